@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds every test with AddressSanitizer + UBSan (warnings are errors) and runs the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset asan
+cmake --build --preset asan
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+ctest --preset asan -j "$jobs"

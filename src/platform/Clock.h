@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace morvane {
+
+// Time as the logic sees it. Every timer, delay and sleep of the program goes through this port,
+// so tests can run hours of virtual time in milliseconds.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic seconds since some fixed point (system uptime); never goes back.
+    virtual double uptime() const = 0;
+    // Wall time in seconds since 1970-01-01T00:00:00Z.
+    virtual double now() const = 0;
+    // Blocks the calling thread for the given seconds. REQUIRES: not called on the main thread.
+    virtual void sleep(double seconds) = 0;
+};
+
+// The user's local calendar: broken-down local time and pattern formatting in the user's time
+// zone and locale.
+struct LocalTime {
+    int year = 1970;
+    int month = 1;   // 1...12
+    int day = 1;     // 1...31
+    int hour = 0;    // 0...23
+    int minute = 0;
+    int second = 0;
+    int weekday = 5; // 1 Sunday ... 7 Saturday
+};
+
+class Calendar {
+public:
+    virtual ~Calendar() = default;
+    virtual LocalTime localTime(double wallSeconds) const = 0;
+    // Formats with an ICU/CLDR date pattern such as "yyyyMMdd".
+    virtual std::string format(double wallSeconds, const std::string& pattern) const = 0;
+    virtual std::string timeZoneID() const = 0;
+    virtual std::string localeID() const = 0;
+};
+
+} // namespace morvane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+struct ToolResult {
+    int exitStatus = -1; // -1 when the program could not be started or did not exit normally
+    std::string standardOutput; // only when asked for
+};
+
+// Starts a program with null standard streams (or a captured standard output), waits for it and
+// reports its exit status. Blocks; never call it on the main thread.
+class ToolRunner {
+public:
+    virtual ~ToolRunner() = default;
+    virtual ToolResult run(const std::string& path, const std::vector<std::string>& arguments,
+                           bool captureOutput = false) = 0;
+    // Starts a program detached from this process (it outlives us); false when it cannot start.
+    virtual bool spawnDetached(const std::string& path, const std::vector<std::string>& arguments) = 0;
+};
+
+} // namespace morvane
