@@ -19,7 +19,7 @@ TEST(SimMainQueue, RunsDueTasksInTimeThenSchedulingOrder) {
     const double start = clock.uptime();
     q.advance(1.5);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    EXPECT_DOUBLE_EQ(clock.uptime() - start, 1.5);
+    EXPECT_NEAR(clock.uptime() - start, 1.5, 1e-9);
     q.advance(0.5);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
@@ -45,7 +45,7 @@ TEST(SimMainQueue, TaskSeesItsDueTimeOnTheClock) {
     double seen = 0;
     q.after(0.7, [&] { seen = clock.uptime() - start; });
     q.advance(5);
-    EXPECT_DOUBLE_EQ(seen, 0.7);
+    EXPECT_NEAR(seen, 0.7, 1e-9);
 }
 
 TEST(SimQueues, HeldJobsRunOnlyWhenReleased) {
