@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "qt/QtMainQueue.h"
+
+using namespace morvane;
+
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "qt-main-queue-test";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the Qt event loop until the condition holds or the real-time bound passes.
+bool pumpUntil(const std::function<bool()>& done, int boundMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class QtMainQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+    QtMainQueue queue;
+};
+
+} // namespace
+
+TEST_F(QtMainQueueTest, PostsFromManyThreadsKeepPerThreadOrder) {
+    constexpr int kThreads = 4, kPosts = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i)
+                queue.post([&, t, i] {
+                    EXPECT_TRUE(queue.isMainThread());
+                    seen[t].push_back(i);
+                    ++done;
+                });
+        });
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(pumpUntil([&] { return done == kThreads * kPosts; }));
+    for (const auto& s : seen) {
+        ASSERT_EQ(s.size(), static_cast<size_t>(kPosts));
+        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(s[i], i);
+    }
+}
+
+TEST_F(QtMainQueueTest, CancelledWorkNeverRuns) {
+    bool early = false, late = false, offMain = false;
+    const TimerId a = queue.after(0.01, [&] { early = true; });
+    queue.cancel(a);
+    queue.after(0.03, [&] { late = true; });
+    TimerId b = 0;
+    std::thread([&] { b = queue.after(0.01, [&] { offMain = true; }); }).join();
+    queue.cancel(b); // before the main thread has created its timer
+    ASSERT_TRUE(pumpUntil([&] { return late; }));
+    pumpUntil([] { return false; }, 50);
+    EXPECT_FALSE(early);
+    EXPECT_FALSE(offMain);
+}
+
+TEST_F(QtMainQueueTest, RepeatingTimerStopsWhenItCancelsItself) {
+    int fired = 0;
+    TimerId id = 0;
+    id = queue.every(0.005, 0, [&] {
+        if (++fired == 3) queue.cancel(id);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return fired >= 3; }));
+    pumpUntil([] { return false; }, 60);
+    EXPECT_EQ(fired, 3);
+}
+
+TEST_F(QtMainQueueTest, DelayedWorkWaitsAtLeastItsDelay) {
+    QElapsedTimer t;
+    t.start();
+    qint64 ranAt = -1;
+    queue.after(0.05, [&] { ranAt = t.elapsed(); });
+    ASSERT_TRUE(pumpUntil([&] { return ranAt >= 0; }));
+    EXPECT_GE(ranAt, 49);
+}
+
+TEST_F(QtMainQueueTest, SyncFromAnotherThreadWaitsForTheMainThread) {
+    std::atomic<bool> returned{false};
+    bool ranOnMain = false;
+    std::thread worker([&] {
+        queue.sync([&] { ranOnMain = queue.isMainThread(); });
+        returned = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return returned.load(); }));
+    worker.join();
+    EXPECT_TRUE(ranOnMain);
+    bool direct = false;
+    queue.sync([&] { direct = true; }); // on the main thread it runs at once
+    EXPECT_TRUE(direct);
+}
