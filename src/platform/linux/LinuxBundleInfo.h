@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/BundleInfo.h"
+
+namespace morvane {
+
+// The program's own identity comes from its build settings; the bundle is the folder holding
+// the executable. Other programs on Linux carry no information dictionary, so infoString finds
+// nothing (the callers' fallbacks apply).
+class LinuxBundleInfo : public BundleInfo {
+public:
+    LinuxBundleInfo(std::string bundleID, std::string version);
+
+    std::optional<std::string> ownBundleID() const override;
+    std::optional<std::string> ownVersion() const override;
+    std::string ownBundlePath() const override;
+    std::string processName() const override;
+    std::optional<std::string> infoString(const std::string& bundlePath,
+                                          const std::string& key) const override;
+
+private:
+    std::string bundleID_;
+    std::string version_;
+};
+
+} // namespace morvane

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/Platform.h"
+
+// Stand-ins for services this Linux build does not reach yet. Each answers exactly like a
+// failing platform call (nothing found, not trusted, cannot start), never with a fake success,
+// so the logic above degrades the way it does on a machine without the service.
+namespace morvane::unavailable {
+
+class NoWorkspace : public Workspace {
+public:
+    std::optional<RunningApp> frontmostApplication() const override { return std::nullopt; }
+    std::vector<RunningApp> runningApplications() const override { return {}; }
+    std::vector<RunningApp> runningApplications(const std::string&) const override { return {}; }
+    bool isTerminated(Pid) const override { return true; }
+    bool isActive(Pid) const override { return false; }
+    void terminate(Pid) override {}
+    void activate(Pid) override {}
+    void openApplication(const std::string&, const std::vector<std::string>&, bool,
+                         OpenCompletion completion) override {
+        if (completion) completion(std::nullopt, "no application launcher on this system");
+    }
+    std::optional<std::string> pathForApplication(const std::string&) const override {
+        return std::nullopt;
+    }
+    bool openURL(const std::string&) override { return false; }
+    std::uint64_t observe(Observer) override { return 0; }
+    void removeObserver(std::uint64_t) override {}
+};
+
+class NoAccessibility : public Accessibility {
+public:
+    bool isTrusted() const override { return false; }
+    void requestTrust() override {}
+    AXElement applicationElement(Pid) override { return {}; }
+    void setMessagingTimeout(AXElement, double) override {}
+    std::optional<AXValue> attribute(AXElement, const std::string&) override { return std::nullopt; }
+    bool setAttribute(AXElement, const std::string&, const AXValue&) override { return false; }
+    bool performAction(AXElement, const std::string&) override { return false; }
+};
+
+class NoKeyboard : public KeyboardEvents, public KeyboardLayouts {
+public:
+    std::unique_ptr<EventTap> createTap(EventTapHandler) override { return nullptr; }
+    bool preflightListenAccess() override { return false; }
+    void requestListenAccess() override {}
+    std::optional<std::u16string> charactersWithoutModifiers(const KeyEvent&) override {
+        return std::nullopt;
+    }
+    bool post(const KeyEvent&) override { return false; }
+    bool postToPid(Pid, const KeyEvent&) override { return false; }
+    std::shared_ptr<const KeyLayout> current() const override { return nullptr; }
+    std::shared_ptr<const KeyLayout> currentASCIICapable() const override { return nullptr; }
+    std::string currentInputSourceID() const override { return {}; }
+};
+
+class NoAudio : public Audio {
+public:
+    std::optional<std::vector<AudioProcess>> processes() const override { return std::nullopt; }
+    std::optional<std::uint32_t> defaultInputDevice() const override { return std::nullopt; }
+    std::optional<bool> isDeviceRunningSomewhere(std::uint32_t) const override { return std::nullopt; }
+};
+
+class NoToolRunner : public ToolRunner {
+public:
+    ToolResult run(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
+    bool spawnDetached(const std::string&, const std::vector<std::string>&) override { return false; }
+};
+
+class NoLoginItems : public LoginItems {
+public:
+    std::optional<std::string> registerMainApp() override { return "login items are not available"; }
+    std::optional<std::string> unregisterMainApp() override { return "login items are not available"; }
+    bool isRegistered() const override { return false; }
+    bool isLoginLaunch() const override { return false; }
+};
+
+class NoNotifications : public DistributedNotifications {
+public:
+    void post(const std::string&) override {}
+    std::uint64_t observe(const std::string&, std::function<void()>) override { return 0; }
+    void removeObserver(std::uint64_t) override {}
+};
+
+// A pasteboard private to this process until the front end provides the system clipboard.
+class ProcessPasteboard : public Pasteboard {
+public:
+    void setText(const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        text_ = text;
+    }
+    std::optional<std::string> text() const override {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+class NoSounds : public Sounds {
+public:
+    bool play(const std::string&) override { return false; }
+};
+
+class NoNetworkPaths : public NetworkPaths {
+public:
+    NetworkPath current() const override { return {}; }
+    void start(std::function<void(const NetworkPath&)>) override {}
+};
+
+class NoActivity : public ActivityToken {};
+
+class NoProcessInfo : public ProcessInfo {
+public:
+    Pid ownPid() const override { return static_cast<Pid>(::getpid()); }
+    std::vector<Pid> childPids(Pid) const override { return {}; }
+    std::optional<std::string> name(Pid) const override { return std::nullopt; }
+    std::optional<std::string> executablePath(Pid) const override { return std::nullopt; }
+    std::optional<std::uint64_t> cpuTimeNs(Pid) const override { return std::nullopt; }
+    std::optional<std::uint64_t> memoryFootprint(Pid) const override { return std::nullopt; }
+    std::unique_ptr<ActivityToken> beginActivity(std::uint64_t, const std::string&) override {
+        return std::make_unique<NoActivity>();
+    }
+};
+
+class NoSystemInfo : public SystemInfo {
+public:
+    std::optional<std::string> stringValue(const std::string&) const override { return std::nullopt; }
+    std::optional<std::int64_t> intValue(const std::string&) const override { return std::nullopt; }
+    int activeProcessorCount() const override {
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    std::uint64_t physicalMemoryBytes() const override { return 0; }
+    std::optional<std::uint64_t> freeMemoryBytes() const override { return std::nullopt; }
+    OsVersion osVersion() const override { return {}; }
+    std::string osVersionText() const override { return "?"; }
+    std::optional<VolumeInfo> volume(const std::string&) const override { return std::nullopt; }
+    std::optional<std::vector<PowerSourceInfo>> powerSources() const override { return std::nullopt; }
+    std::optional<BatteryHealthInfo> batteryHealth() const override { return std::nullopt; }
+    bool lowPowerMode() const override { return false; }
+    int thermalState() const override { return 0; }
+    std::vector<std::string> preferredLanguages() const override { return {}; }
+    std::string regionCode() const override { return "?"; }
+    bool usesMetric() const override { return true; }
+    bool uses24HourClock() const override { return true; }
+};
+
+} // namespace morvane::unavailable
