@@ -1,0 +1,214 @@
+#include "app/RemoteConfig.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "sim/SimPlatform.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace morvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loopback port nobody listens on: bound once, then closed without listening.
+int unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ADD_FAILURE() << "no loopback port";
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+enum class Target { server, serverWithSlash, closedPort, noServer };
+
+struct FetchCase {
+    const char* name;
+    Target target;
+    int status;
+    std::string body;
+    bool applies;
+    bool stalls = false; // the server answers only after the test ends
+};
+
+void PrintTo(const FetchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kDocument = R"({"pingMinutes": 30, "neverQuitExtra": "com.example.keep"})";
+
+class RemoteConfigFetchTest : public ::testing::TestWithParam<FetchCase> {
+protected:
+    void SetUp() override {
+        server_.Get("/api/morvane-config",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        {
+                            std::unique_lock lock(mutex_);
+                            ++hits_;
+                            userAgent_ = req.get_header_value("User-Agent");
+                            cacheControl_ = req.get_header_value("Cache-Control");
+                            if (GetParam().stalls)
+                                gateCv_.wait_for(lock, 10s, [this] { return gateOpen_; });
+                        }
+                        res.status = GetParam().status;
+                        res.set_content(GetParam().body, "application/json");
+                    });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the server runs would be lost and leave listen() waiting for ever.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!server_.is_running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(server_.is_running());
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard lock(mutex_);
+            gateOpen_ = true;
+            gateCv_.notify_all();
+        }
+        http_.reset();
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::string serverBase(Target target) const {
+        switch (target) {
+        case Target::server:
+            return "http://127.0.0.1:" + std::to_string(port_);
+        case Target::serverWithSlash:
+            return "http://127.0.0.1:" + std::to_string(port_) + "/";
+        case Target::closedPort:
+            return "http://127.0.0.1:" + std::to_string(unusedPort());
+        case Target::noServer:
+            return "";
+        }
+        return "";
+    }
+
+    // The simulated machine with the real HTTP client in place of the simulated one.
+    Platform platformFor(Target target) {
+        const Platform p = sim_.platform();
+        Endpoints endpoints = p.endpoints;
+        endpoints.serverBase = serverBase(target);
+        return Platform{p.clock,      p.calendar,  p.main,   p.queues,     p.prefs,
+                        *http_,       p.workspace, p.ax,     p.keyboard,   p.layouts,
+                        p.processes,  p.audio,     p.tools,  p.loginItems, p.notifications,
+                        p.pasteboard, p.sounds,    p.system, p.network,    p.bundle,
+                        p.ids,        endpoints};
+    }
+
+    // Runs the main queue until the condition holds, within a generous real-time bound.
+    template <class Pred> bool pumpUntil(Pred pred, std::chrono::milliseconds bound = 15s) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!pred()) {
+            sim_.main.runUntilIdle();
+            if (pred())
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    sim::SimPlatform sim_;
+    std::unique_ptr<CurlHttpClient> http_ = std::make_unique<CurlHttpClient>();
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable gateCv_;
+    bool gateOpen_ = false;
+    int hits_ = 0;
+    std::string userAgent_, cacheControl_;
+};
+
+TEST_P(RemoteConfigFetchTest, CompletesOnceOnTheMainQueueAfterAssigning) {
+    const auto& c = GetParam();
+    Platform platform = platformFor(c.target);
+    RemoteConfig config(platform, "9.8.7");
+    config.mutableValues().networkTimeoutSec = 2; // its minimum: the stalled case takes ~2 s
+    const Tunables before = config.values();
+
+    int completions = 0, applied = 0;
+    bool appliedBeforeCompletion = true;
+    Tunables seenAtCompletion;
+    config.onApplied = [&] {
+        ++applied;
+        appliedBeforeCompletion = completions == 0;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    config.fetch([&] {
+        EXPECT_TRUE(sim_.main.isMainThread());
+        ++completions;
+        seenAtCompletion = config.values();
+    });
+    EXPECT_EQ(completions, 0); // never on the caller's stack
+
+    // The answer is parsed on the network thread, but assigned only by the main queue.
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (sim_.main.pendingCount() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(config.values() == before);
+    ASSERT_TRUE(pumpUntil([&] { return completions > 0; }));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    http_.reset(); // whatever the client still had to run has run now
+    sim_.main.runUntilIdle();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(seenAtCompletion == config.values());
+    if (c.applies) {
+        EXPECT_EQ(applied, 1);
+        EXPECT_TRUE(appliedBeforeCompletion);
+        EXPECT_EQ(config.values().pingMinutes, 30);
+        EXPECT_EQ(config.values().neverQuitExtra, "com.example.keep");
+        EXPECT_EQ(config.values().networkTimeoutSec, 2); // parsed from the values of the start
+    } else {
+        EXPECT_EQ(applied, 0);
+        EXPECT_TRUE(config.values() == before);
+    }
+
+    std::lock_guard lock(mutex_);
+    if (c.target == Target::server || c.target == Target::serverWithSlash) {
+        EXPECT_EQ(hits_, 1);
+        EXPECT_EQ(userAgent_, "Morvane/9.8.7");
+        EXPECT_EQ(cacheControl_, "no-cache");
+    } else {
+        EXPECT_EQ(hits_, 0);
+    }
+    if (c.stalls) {
+        EXPECT_GE(elapsed, 1500ms); // the request's own timeout ended it
+        EXPECT_LT(elapsed, 10s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RemoteConfigFetchTest,
+    ::testing::Values(FetchCase{"document", Target::serverWithSlash, 200, kDocument, true},
+                      FetchCase{"notModified", Target::server, 304, "", false},
+                      FetchCase{"serverError", Target::server, 500, kDocument, false},
+                      FetchCase{"notJson", Target::server, 200, "<html>busy</html>", false},
+                      FetchCase{"topLevelArray", Target::server, 200, "[" + kDocument + "]", false},
+                      FetchCase{"closedPort", Target::closedPort, 0, "", false},
+                      FetchCase{"slowerThanTimeout", Target::server, 200, kDocument, false, true},
+                      FetchCase{"noServer", Target::noServer, 0, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
