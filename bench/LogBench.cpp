@@ -1,0 +1,95 @@
+#include "diag/Log.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/ThreadQueues.h"
+#include "platform/linux/UuidIds.h"
+#include "sim/MemoryPreferences.h"
+#include "sim/SimScheduler.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+// Heap allocations made by the caller's thread; the log queue's own work does not count.
+namespace {
+thread_local std::uint64_t tAllocations = 0;
+}
+
+// Out of line, so the compiler does not pair the inlined new with free() and warn.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    ++tAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using namespace morvane;
+
+// A real log in a fresh temporary folder, on real queues.
+struct Scene {
+    std::string folder;
+    sim::SimClock simClock;
+    sim::SimMainQueue main{simClock}; // only asked which thread is the main one
+    SystemClock clock;
+    sim::MemoryPreferences prefs;
+    UuidIds ids;
+    ThreadQueues queues;
+    Tunables tunables;
+    std::unique_ptr<Log> log;
+
+    Scene() : folder((std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string()) {
+        if (!::mkdtemp(folder.data()))
+            std::abort();
+        log = std::make_unique<Log>(clock, prefs, ids, queues, main, tunables, folder);
+    }
+    ~Scene() {
+        log.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+const std::string kMessage = "accidental quit blocked total=12345";
+
+// The caller's cost: take the time, copy the message, queue the line.
+void BM_LogWrite(benchmark::State& state) {
+    Scene scene;
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = tAllocations;
+        scene.log->write(kMessage);
+        allocations += tAllocations - before;
+    }
+    state.counters["allocs/op"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    scene.log->drain(); // outside the timed loop
+}
+
+// Lines all the way to the file (open, append, close, size check, a trim now and then), in
+// batches of 1,000 so the hand-off between threads is paid once per batch.
+void BM_LogWriteBatchToDisk(benchmark::State& state) {
+    Scene scene;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            scene.log->write(kMessage);
+        scene.log->drain();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+// A fixed count keeps the queue (and the trims behind it) bounded while the caller races ahead.
+BENCHMARK(BM_LogWrite)->Iterations(200000)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LogWriteBatchToDisk)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+
+} // namespace
