@@ -1,1 +1,110 @@
-int main() { return 0; }
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sys/utsname.h>
+
+#include "RealPlatform.h"
+#include "app/Preferences.h"
+#include "app/RemoteConfig.h"
+#include "diag/Log.h"
+#include "platform/linux/JsonFilePreferences.h"
+#include "stats/Stats.h"
+
+using namespace morvane;
+
+namespace {
+
+enum class Mode { normal, telemetryDemo, remoteConfigDemo, hudDemo };
+
+// The first mode found in this fixed order wins, whatever the order of the arguments.
+Mode modeFrom(int argc, char** argv) {
+    auto has = [&](const char* flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], flag) == 0) return true;
+        return false;
+    };
+    if (has("--telemetry-demo")) return Mode::telemetryDemo;
+    if (has("--remote-config-demo")) return Mode::remoteConfigDemo;
+    if (has("--hud-demo")) return Mode::hudDemo;
+    return Mode::normal;
+}
+
+std::string appVersion(Platform& platform) { return platform.bundle.ownVersion().value_or("0"); }
+
+const char* builtArchitecture() {
+#if defined(__aarch64__)
+    return "arm64";
+#elif defined(__x86_64__)
+    return "x86_64";
+#else
+    return "unknown";
+#endif
+}
+
+std::string osVersionText() {
+    utsname u{};
+    if (::uname(&u) != 0) return "?";
+    return std::string(u.sysname) + " " + u.release;
+}
+
+int remoteConfigDemo(QCoreApplication& app) {
+    RealPlatform real(RealPlatform::Storage::memoryOnly);
+    RemoteConfig config(real.platform(), appVersion(real.platform()));
+    config.fetch([&] {
+        std::cout << RemoteConfig::demoLine(config.values()) << std::endl;
+        QCoreApplication::exit(0);
+    });
+    return app.exec();
+}
+
+// What a start does until the guard and the windows arrive: settle the state, count the launch,
+// refresh the tunables and say where everything is.
+int normalStart(QCoreApplication& app) {
+    RealPlatform real(RealPlatform::Storage::userFile);
+    Platform& platform = real.platform();
+    const std::string version = appVersion(platform);
+    RemoteConfig config(platform, version);
+    Log log(platform, config.values());
+    log.write("start " + platform.bundle.processName() + " " + version + " os=" + osVersionText() +
+              " arch=" + builtArchitecture());
+    if (auto* file = real.preferencesFile(); file && file->loadProblem()) log.write(*file->loadProblem());
+
+    Stats stats(platform, config.values());
+    stats.prepare();
+    stats.bump("launches");
+
+    config.fetch([&] {
+        Preferences prefs(platform.prefs);
+        std::cout << "Morvane " << version << "\n"
+                  << "  settings:   " << JsonFilePreferences::defaultPath().string() << "\n"
+                  << "  event log:  " << log.logFile().string() << "\n"
+                  << "  server:     "
+                  << (platform.endpoints.serverBase.empty() ? "(none)" : platform.endpoints.serverBase)
+                  << "\n"
+                  << "  launches:   " << stats.today("launches") << " today\n"
+                  << "  protection: " << (prefs.enabled() ? "on" : "off")
+                  << " in settings; the keyboard guard is not part of this build yet\n"
+                  << "  tunables:   " << RemoteConfig::demoLine(config.values()) << std::endl;
+        QCoreApplication::exit(0);
+    });
+    const int status = app.exec();
+    log.drain();
+    platform.prefs.flush();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Mode mode = modeFrom(argc, argv);
+    if (mode == Mode::telemetryDemo || mode == Mode::hudDemo) {
+        std::fprintf(stderr, "morvane: %s is not part of this build yet\n",
+                     mode == Mode::hudDemo ? "--hud-demo" : "--telemetry-demo");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    if (mode == Mode::remoteConfigDemo) return remoteConfigDemo(app);
+    return normalStart(app);
+}

@@ -1,0 +1,65 @@
+#include "RealPlatform.h"
+
+#include <cstdlib>
+
+#include "app/BuildSettings.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/IcuCalendar.h"
+#include "platform/linux/InMemoryPreferences.h"
+#include "platform/linux/JsonFilePreferences.h"
+#include "platform/linux/LinuxBundleInfo.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/ThreadQueues.h"
+#include "platform/linux/Unavailable.h"
+#include "platform/linux/UuidIds.h"
+#include "qt/QtMainQueue.h"
+
+namespace morvane {
+
+struct RealPlatform::Parts {
+    SystemClock clock;
+    IcuCalendar calendar;
+    QtMainQueue main;
+    ThreadQueues queues;
+    std::unique_ptr<PreferencesStore> prefs;
+    CurlHttpClient http;
+    unavailable::NoWorkspace workspace;
+    unavailable::NoAccessibility ax;
+    unavailable::NoKeyboard keyboard;
+    unavailable::NoProcessInfo processes;
+    unavailable::NoAudio audio;
+    unavailable::NoToolRunner tools;
+    unavailable::NoLoginItems loginItems;
+    unavailable::NoNotifications notifications;
+    unavailable::ProcessPasteboard pasteboard;
+    unavailable::NoSounds sounds;
+    unavailable::NoSystemInfo system;
+    unavailable::NoNetworkPaths network;
+    LinuxBundleInfo bundle{build::bundleID, build::appVersion};
+    UuidIds ids;
+};
+
+std::string serverBaseAddress() {
+    if (const char* env = std::getenv("MORVANE_SERVER_URL")) return env;
+    return build::serverURL;
+}
+
+RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) {
+    if (storage == Storage::userFile) {
+        auto file = std::make_unique<JsonFilePreferences>(JsonFilePreferences::defaultPath());
+        prefsFile_ = file.get();
+        parts_->prefs = std::move(file);
+    } else {
+        parts_->prefs = std::make_unique<InMemoryPreferences>();
+    }
+    auto& p = *parts_;
+    platform_.reset(new Platform{
+        p.clock, p.calendar, p.main, p.queues, *p.prefs, p.http, p.workspace, p.ax, p.keyboard,
+        p.keyboard, p.processes, p.audio, p.tools, p.loginItems, p.notifications, p.pasteboard,
+        p.sounds, p.system, p.network, p.bundle, p.ids,
+        Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID}});
+}
+
+RealPlatform::~RealPlatform() = default;
+
+} // namespace morvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/Platform.h"
+
+namespace morvane {
+
+class JsonFilePreferences;
+
+// The program's real platform: Linux adapters, the Qt main loop, and stand-ins for services this
+// build does not reach yet. REQUIRES: the Qt application object exists (the main queue lives on
+// its thread).
+class RealPlatform {
+public:
+    enum class Storage { userFile, memoryOnly };
+
+    explicit RealPlatform(Storage storage);
+    ~RealPlatform();
+
+    Platform& platform() { return *platform_; }
+    // The settings file, when this run uses it.
+    JsonFilePreferences* preferencesFile() { return prefsFile_; }
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<Platform> platform_;
+    JsonFilePreferences* prefsFile_ = nullptr;
+};
+
+// The server address in force: the environment variable MORVANE_SERVER_URL when it is set (even
+// to empty, which means no server), else the build setting.
+std::string serverBaseAddress();
+
+} // namespace morvane
