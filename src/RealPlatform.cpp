@@ -1,7 +1,5 @@
 #include "RealPlatform.h"
 
-#include <cstdlib>
-
 #include "app/BuildSettings.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/IcuCalendar.h"
@@ -13,6 +11,8 @@
 #include "platform/linux/Unavailable.h"
 #include "platform/linux/UuidIds.h"
 #include "qt/QtMainQueue.h"
+
+#include <cstdlib>
 
 namespace morvane {
 
@@ -40,7 +40,8 @@ struct RealPlatform::Parts {
 };
 
 std::string serverBaseAddress() {
-    if (const char* env = std::getenv("MORVANE_SERVER_URL")) return env;
+    if (const char* env = std::getenv("MORVANE_SERVER_URL"))
+        return env;
     return build::serverURL;
 }
 
@@ -53,11 +54,29 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
         parts_->prefs = std::make_unique<InMemoryPreferences>();
     }
     auto& p = *parts_;
-    platform_.reset(new Platform{
-        p.clock, p.calendar, p.main, p.queues, *p.prefs, p.http, p.workspace, p.ax, p.keyboard,
-        p.keyboard, p.processes, p.audio, p.tools, p.loginItems, p.notifications, p.pasteboard,
-        p.sounds, p.system, p.network, p.bundle, p.ids,
-        Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID}});
+    platform_.reset(
+        new Platform{p.clock,
+                     p.calendar,
+                     p.main,
+                     p.queues,
+                     *p.prefs,
+                     p.http,
+                     p.workspace,
+                     p.ax,
+                     p.keyboard,
+                     p.keyboard,
+                     p.processes,
+                     p.audio,
+                     p.tools,
+                     p.loginItems,
+                     p.notifications,
+                     p.pasteboard,
+                     p.sounds,
+                     p.system,
+                     p.network,
+                     p.bundle,
+                     p.ids,
+                     Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID}});
 }
 
 RealPlatform::~RealPlatform() = default;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <memory>
-
 #include "platform/Platform.h"
+
+#include <memory>
 
 namespace morvane {
 

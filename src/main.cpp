@@ -1,16 +1,15 @@
-#include <QCoreApplication>
-
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <sys/utsname.h>
-
 #include "RealPlatform.h"
 #include "app/Preferences.h"
 #include "app/RemoteConfig.h"
 #include "diag/Log.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "stats/Stats.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sys/utsname.h>
 
 using namespace morvane;
 
@@ -22,16 +21,22 @@ enum class Mode { normal, telemetryDemo, remoteConfigDemo, hudDemo };
 Mode modeFrom(int argc, char** argv) {
     auto has = [&](const char* flag) {
         for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], flag) == 0) return true;
+            if (std::strcmp(argv[i], flag) == 0)
+                return true;
         return false;
     };
-    if (has("--telemetry-demo")) return Mode::telemetryDemo;
-    if (has("--remote-config-demo")) return Mode::remoteConfigDemo;
-    if (has("--hud-demo")) return Mode::hudDemo;
+    if (has("--telemetry-demo"))
+        return Mode::telemetryDemo;
+    if (has("--remote-config-demo"))
+        return Mode::remoteConfigDemo;
+    if (has("--hud-demo"))
+        return Mode::hudDemo;
     return Mode::normal;
 }
 
-std::string appVersion(Platform& platform) { return platform.bundle.ownVersion().value_or("0"); }
+std::string appVersion(Platform& platform) {
+    return platform.bundle.ownVersion().value_or("0");
+}
 
 const char* builtArchitecture() {
 #if defined(__aarch64__)
@@ -45,7 +50,8 @@ const char* builtArchitecture() {
 
 std::string osVersionText() {
     utsname u{};
-    if (::uname(&u) != 0) return "?";
+    if (::uname(&u) != 0)
+        return "?";
     return std::string(u.sysname) + " " + u.release;
 }
 
@@ -69,7 +75,8 @@ int normalStart(QCoreApplication& app) {
     Log log(platform, config.values());
     log.write("start " + platform.bundle.processName() + " " + version + " os=" + osVersionText() +
               " arch=" + builtArchitecture());
-    if (auto* file = real.preferencesFile(); file && file->loadProblem()) log.write(*file->loadProblem());
+    if (auto* file = real.preferencesFile(); file && file->loadProblem())
+        log.write(*file->loadProblem());
 
     Stats stats(platform, config.values());
     stats.prepare();
@@ -81,7 +88,8 @@ int normalStart(QCoreApplication& app) {
                   << "  settings:   " << JsonFilePreferences::defaultPath().string() << "\n"
                   << "  event log:  " << log.logFile().string() << "\n"
                   << "  server:     "
-                  << (platform.endpoints.serverBase.empty() ? "(none)" : platform.endpoints.serverBase)
+                  << (platform.endpoints.serverBase.empty() ? "(none)"
+                                                            : platform.endpoints.serverBase)
                   << "\n"
                   << "  launches:   " << stats.today("launches") << " today\n"
                   << "  protection: " << (prefs.enabled() ? "on" : "off")
@@ -105,6 +113,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QCoreApplication app(argc, argv);
-    if (mode == Mode::remoteConfigDemo) return remoteConfigDemo(app);
+    if (mode == Mode::remoteConfigDemo)
+        return remoteConfigDemo(app);
     return normalStart(app);
 }

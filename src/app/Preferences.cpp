@@ -10,7 +10,8 @@ namespace {
 
 std::optional<double> storedNumber(const PreferencesStore& store, const std::string& key) {
     auto v = store.get(key);
-    if (v && v->is_number()) return v->get<double>();
+    if (v && v->is_number())
+        return v->get<double>();
     return std::nullopt;
 }
 
@@ -19,7 +20,8 @@ std::optional<std::int64_t> storedInteger(const PreferencesStore& store, const s
     if (v && v->is_number_integer()) {
         if (v->is_number_unsigned()) {
             auto u = v->get<std::uint64_t>();
-            return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+            return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                             : static_cast<std::int64_t>(u);
         }
         return v->get<std::int64_t>();
     }
@@ -27,27 +29,37 @@ std::optional<std::int64_t> storedInteger(const PreferencesStore& store, const s
 }
 
 double truncateToInt64(double d) {
-    if (!std::isfinite(d)) return 0;
+    if (!std::isfinite(d))
+        return 0;
     return std::clamp(std::trunc(d), -9.2e18, 9.2e18);
 }
 
 } // namespace
 
 std::int64_t looseInteger(const std::optional<PrefValue>& v) {
-    if (!v) return 0;
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_number_integer()) return v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>())
-                                                               : v->get<std::int64_t>();
-    if (v->is_number_float()) return static_cast<std::int64_t>(truncateToInt64(v->get<double>()));
-    if (v->is_string()) return std::strtoll(v->get_ref<const std::string&>().c_str(), nullptr, 10);
+    if (!v)
+        return 0;
+    if (v->is_boolean())
+        return v->get<bool>() ? 1 : 0;
+    if (v->is_number_integer())
+        return v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>())
+                                       : v->get<std::int64_t>();
+    if (v->is_number_float())
+        return static_cast<std::int64_t>(truncateToInt64(v->get<double>()));
+    if (v->is_string())
+        return std::strtoll(v->get_ref<const std::string&>().c_str(), nullptr, 10);
     return 0;
 }
 
 double looseDouble(const std::optional<PrefValue>& v) {
-    if (!v) return 0;
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_number()) return v->get<double>();
-    if (v->is_string()) return std::strtod(v->get_ref<const std::string&>().c_str(), nullptr);
+    if (!v)
+        return 0;
+    if (v->is_boolean())
+        return v->get<bool>() ? 1 : 0;
+    if (v->is_number())
+        return v->get<double>();
+    if (v->is_string())
+        return std::strtod(v->get_ref<const std::string&>().c_str(), nullptr);
     return 0;
 }
 
@@ -61,7 +73,9 @@ bool Preferences::boolOrFalse(const std::string& key) const {
     return v && v->is_boolean() ? v->get<bool>() : false;
 }
 
-int Preferences::style() const { return storedInteger(store_, "style").value_or(0) > 0 ? 1 : 0; }
+int Preferences::style() const {
+    return storedInteger(store_, "style").value_or(0) > 0 ? 1 : 0;
+}
 
 double Preferences::holdSeconds() const {
     const double v = storedNumber(store_, "holdSeconds").value_or(2.0);
@@ -69,11 +83,17 @@ double Preferences::holdSeconds() const {
     return std::clamp(std::round(v * 2.0) / 2.0, 0.5, 7.0);
 }
 
-double Preferences::closeHold() const { return storedNumber(store_, "closeHold").value_or(0.0); }
+double Preferences::closeHold() const {
+    return storedNumber(store_, "closeHold").value_or(0.0);
+}
 
-double Preferences::logoutHold() const { return storedNumber(store_, "logoutHold").value_or(2.0); }
+double Preferences::logoutHold() const {
+    return storedNumber(store_, "logoutHold").value_or(2.0);
+}
 
-std::int64_t Preferences::appearance() const { return looseInteger(store_.get("appearance")); }
+std::int64_t Preferences::appearance() const {
+    return looseInteger(store_.get("appearance"));
+}
 
 std::int64_t Preferences::workFrom() const {
     return std::clamp<std::int64_t>(storedInteger(store_, "workFrom").value_or(9), 0, 23);
@@ -86,35 +106,48 @@ std::int64_t Preferences::workTo() const {
 double Preferences::ramSaverHours() const {
     const double v = storedNumber(store_, "ramSaverHours").value_or(0.0);
     for (double allowed : {0.0, 0.5, 1.0, 2.0, 4.0, 8.0})
-        if (v == allowed) return v;
+        if (v == allowed)
+            return v;
     return 0.0;
 }
 
-double Preferences::pauseUntil() const { return looseDouble(store_.get("pauseUntil")); }
+double Preferences::pauseUntil() const {
+    return looseDouble(store_.get("pauseUntil"));
+}
 
-void Preferences::setBool(const std::string& key, bool value) { store_.set(key, value); }
+void Preferences::setBool(const std::string& key, bool value) {
+    store_.set(key, value);
+}
 
-void Preferences::setInteger(const std::string& key, std::int64_t value) { store_.set(key, value); }
+void Preferences::setInteger(const std::string& key, std::int64_t value) {
+    store_.set(key, value);
+}
 
-void Preferences::setDouble(const std::string& key, double value) { store_.set(key, value); }
+void Preferences::setDouble(const std::string& key, double value) {
+    store_.set(key, value);
+}
 
 void Preferences::resetToDefaults() {
     static constexpr const char* kKeys[] = {
-        "busyGuard",  "undoQuit",   "ramSaverHours", "onlyListedApps", "showMenuBar", "enabled",
-        "holdSeconds", "showHUD",   "playSound",     "style",          "pauseUntil",  "menuCounter",
-        "appearance", "closeHold",  "logoutHold",    "unsavedWarn",    "workHours",   "workFrom",
-        "workTo",     "workWeekdays", "micStrict",   "autoUpdate",
+        "busyGuard",   "undoQuit",    "ramSaverHours", "onlyListedApps", "showMenuBar",
+        "enabled",     "holdSeconds", "showHUD",       "playSound",      "style",
+        "pauseUntil",  "menuCounter", "appearance",    "closeHold",      "logoutHold",
+        "unsavedWarn", "workHours",   "workFrom",      "workTo",         "workWeekdays",
+        "micStrict",   "autoUpdate",
     };
-    for (const char* key : kKeys) store_.remove(key);
+    for (const char* key : kKeys)
+        store_.remove(key);
 }
 
 std::map<std::string, std::string> AppRules::modes() const {
     std::map<std::string, std::string> out;
     auto v = store_.get("appModes");
-    if (!v || !v->is_object()) return out;
+    if (!v || !v->is_object())
+        return out;
     for (const auto& [bid, mode] : v->items()) {
         // One value of another kind voids the whole table.
-        if (!mode.is_string()) return {};
+        if (!mode.is_string())
+            return {};
         out.emplace(bid, mode.get<std::string>());
     }
     return out;
@@ -129,23 +162,29 @@ bool AppRules::onlyListed() const {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-void AppRules::setOnlyListed(bool value) { store_.set("onlyListedApps", value); }
+void AppRules::setOnlyListed(bool value) {
+    store_.set("onlyListedApps", value);
+}
 
 std::map<std::string, double> AppRules::ramSaverApps() const {
     std::map<std::string, double> out;
     auto v = store_.get("ramSaverApp");
-    if (!v || !v->is_object()) return out;
+    if (!v || !v->is_object())
+        return out;
     for (const auto& [bid, hours] : v->items()) {
-        if (!hours.is_number()) continue;
+        if (!hours.is_number())
+            continue;
         const double h = hours.get<double>();
-        if (h == -1.0 || (h > 0.0 && h <= 24.0)) out.emplace(bid, h);
+        if (h == -1.0 || (h > 0.0 && h <= 24.0))
+            out.emplace(bid, h);
     }
     return out;
 }
 
 void AppRules::setRamSaverApps(const std::map<std::string, double>& hours) {
     store_.set("ramSaverApp", PrefValue(hours));
-    if (onRamSaverAppsChanged) onRamSaverAppsChanged();
+    if (onRamSaverAppsChanged)
+        onRamSaverAppsChanged();
 }
 
 } // namespace morvane

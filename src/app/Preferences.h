@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/PreferencesStore.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
-
-#include "platform/PreferencesStore.h"
 
 namespace morvane {
 

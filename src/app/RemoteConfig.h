@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/Tunables.h"
+#include "platform/Platform.h"
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "app/Tunables.h"
-#include "platform/Platform.h"
 
 namespace morvane {
 

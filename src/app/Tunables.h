@@ -10,6 +10,7 @@ namespace morvane {
 //   INTEGER(name, default, min, max)  clamped, then truncated toward zero
 //   SWITCH(name, default)             on when the fetched number is at least 1
 //   TEXT(name, default, maxChars)     cut to its first maxChars characters
+// clang-format off
 #define MORVANE_TUNABLES(NUMBER, INTEGER, SWITCH, TEXT)                                            \
     NUMBER(pingMinutes, 360, 1, 1440)                                                              \
     INTEGER(announceId, 0, 0, 2000000000)                                                          \
@@ -87,6 +88,7 @@ namespace morvane {
     INTEGER(ramSaverMaxPerRun, 3, 1, 10)                                                           \
     SWITCH(ramSaverBannerPaused, false)                                                            \
     TEXT(ramSaverSkipExtra, "", 500)
+// clang-format on
 
 // The values in force. Plain data: a copy is parsed off the main thread and assigned there in
 // one step, so main-thread readers never see a half-applied document.

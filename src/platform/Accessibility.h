@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "platform/Workspace.h"
 
 namespace morvane {
 
@@ -48,7 +48,8 @@ public:
     template <class T> std::optional<T> attributeAs(AXElement element, const std::string& name) {
         auto v = attribute(element, name);
         if (v) {
-            if (auto* p = std::get_if<T>(&*v)) return *p;
+            if (auto* p = std::get_if<T>(&*v))
+                return *p;
         }
         return std::nullopt;
     }

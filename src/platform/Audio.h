@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/Workspace.h"
 
 namespace morvane {
 

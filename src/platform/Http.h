@@ -31,7 +31,7 @@ struct HttpResponse {
     bool cancelled = false;
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers; // names as received
-    std::string body;                                       // empty for downloads and HEAD
+    std::string body;                                         // empty for downloads and HEAD
     // Content-Length announced by the server, or -1 when unknown.
     std::int64_t expectedContentLength = -1;
     std::uint64_t bytesReceived = 0;
@@ -64,12 +64,14 @@ public:
 inline std::optional<std::string> HttpResponse::header(const std::string& name) const {
     auto lower = [](std::string s) {
         for (auto& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         return s;
     };
     const auto wanted = lower(name);
     for (const auto& [k, v] : headers)
-        if (lower(k) == wanted) return v;
+        if (lower(k) == wanted)
+            return v;
     return std::nullopt;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "platform/Workspace.h"
 
 namespace morvane {
 

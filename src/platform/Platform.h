@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 #include "platform/Accessibility.h"
 #include "platform/Audio.h"
 #include "platform/BundleInfo.h"
@@ -15,6 +13,8 @@
 #include "platform/SystemInfo.h"
 #include "platform/ToolRunner.h"
 #include "platform/Workspace.h"
+
+#include <string>
 
 namespace morvane {
 

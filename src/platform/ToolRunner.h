@@ -6,7 +6,7 @@
 namespace morvane {
 
 struct ToolResult {
-    int exitStatus = -1; // -1 when the program could not be started or did not exit normally
+    int exitStatus = -1;        // -1 when the program could not be started or did not exit normally
     std::string standardOutput; // only when asked for
 };
 
@@ -18,7 +18,8 @@ public:
     virtual ToolResult run(const std::string& path, const std::vector<std::string>& arguments,
                            bool captureOutput = false) = 0;
     // Starts a program detached from this process (it outlives us); false when it cannot start.
-    virtual bool spawnDetached(const std::string& path, const std::vector<std::string>& arguments) = 0;
+    virtual bool spawnDetached(const std::string& path,
+                               const std::vector<std::string>& arguments) = 0;
 };
 
 } // namespace morvane

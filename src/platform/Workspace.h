@@ -18,7 +18,9 @@ struct Icon {
     std::string ref; // bundle path for application, symbol name for symbol
 
     static Icon none() { return {}; }
-    static Icon ofApplication(std::string bundlePath) { return {Kind::application, std::move(bundlePath)}; }
+    static Icon ofApplication(std::string bundlePath) {
+        return {Kind::application, std::move(bundlePath)};
+    }
     static Icon own() { return {Kind::own, {}}; }
     static Icon symbol(std::string name) { return {Kind::symbol, std::move(name)}; }
     bool operator==(const Icon&) const = default;

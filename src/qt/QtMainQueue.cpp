@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
-
 #include <cmath>
 
 namespace morvane {
@@ -11,7 +10,8 @@ namespace morvane {
 namespace {
 
 int toMilliseconds(double seconds) {
-    if (!(seconds > 0)) return 0;
+    if (!(seconds > 0))
+        return 0;
     return static_cast<int>(std::min(std::ceil(seconds * 1000.0), 2.0e9));
 }
 
@@ -20,7 +20,8 @@ int toMilliseconds(double seconds) {
 QtMainQueue::QtMainQueue() = default;
 
 QtMainQueue::~QtMainQueue() {
-    for (auto& [id, timer] : timers_) delete timer;
+    for (auto& [id, timer] : timers_)
+        delete timer;
 }
 
 void QtMainQueue::post(Task task) {
@@ -49,7 +50,8 @@ TimerId QtMainQueue::schedule(double seconds, double tolerance, bool repeating, 
             pendingCreation_.insert(id);
         }
         post([this, id, seconds, tolerance, repeating, task = std::move(task)]() mutable {
-            if (takePending(id)) start(id, seconds, tolerance, repeating, std::move(task));
+            if (takePending(id))
+                start(id, seconds, tolerance, repeating, std::move(task));
         });
     }
     return id;
@@ -72,7 +74,8 @@ void QtMainQueue::start(TimerId id, double seconds, double tolerance, bool repea
                      [this, id, repeating, task = std::move(task)] {
                          if (!repeating) {
                              auto it = timers_.find(id);
-                             if (it == timers_.end()) return;
+                             if (it == timers_.end())
+                                 return;
                              it->second->deleteLater();
                              timers_.erase(it);
                          }
@@ -98,9 +101,12 @@ void QtMainQueue::sync(const Task& task) {
         task();
         return;
     }
-    QMetaObject::invokeMethod(&context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
 }
 
-bool QtMainQueue::isMainThread() const { return QThread::currentThread() == context_.thread(); }
+bool QtMainQueue::isMainThread() const {
+    return QThread::currentThread() == context_.thread();
+}
 
 } // namespace morvane

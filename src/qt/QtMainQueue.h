@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QObject>
+#include "platform/Scheduler.h"
 
+#include <QObject>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "platform/Scheduler.h"
 
 class QTimer;
 

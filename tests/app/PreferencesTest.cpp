@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "app/Preferences.h"
+
 #include "sim/MemoryPreferences.h"
+
+#include <gtest/gtest.h>
 
 using namespace morvane;
 using sim::MemoryPreferences;
@@ -15,15 +16,24 @@ struct NumberCase {
 };
 
 double readNumber(const Preferences& p, const std::string& key) {
-    if (key == "holdSeconds") return p.holdSeconds();
-    if (key == "closeHold") return p.closeHold();
-    if (key == "logoutHold") return p.logoutHold();
-    if (key == "style") return p.style();
-    if (key == "workFrom") return static_cast<double>(p.workFrom());
-    if (key == "workTo") return static_cast<double>(p.workTo());
-    if (key == "ramSaverHours") return p.ramSaverHours();
-    if (key == "appearance") return static_cast<double>(p.appearance());
-    if (key == "pauseUntil") return p.pauseUntil();
+    if (key == "holdSeconds")
+        return p.holdSeconds();
+    if (key == "closeHold")
+        return p.closeHold();
+    if (key == "logoutHold")
+        return p.logoutHold();
+    if (key == "style")
+        return p.style();
+    if (key == "workFrom")
+        return static_cast<double>(p.workFrom());
+    if (key == "workTo")
+        return static_cast<double>(p.workTo());
+    if (key == "ramSaverHours")
+        return p.ramSaverHours();
+    if (key == "appearance")
+        return static_cast<double>(p.appearance());
+    if (key == "pauseUntil")
+        return p.pauseUntil();
     ADD_FAILURE() << "no reader for " << key;
     return -999;
 }
@@ -37,11 +47,11 @@ TEST(Preferences, NumberReadRules) {
         {"holdSeconds", 2.25, 2.5}, // halves away from zero
         {"holdSeconds", 2.24, 2.0},
         {"holdSeconds", 0.1, 0.5},
-        {"holdSeconds", 12, 7.0},    // an integer is still a number
-        {"holdSeconds", "3", 2.0},   // text reads as the default
-        {"holdSeconds", true, 2.0},  // a bool is not a number
+        {"holdSeconds", 12, 7.0},   // an integer is still a number
+        {"holdSeconds", "3", 2.0},  // text reads as the default
+        {"holdSeconds", true, 2.0}, // a bool is not a number
         {"closeHold", nullptr, 0.0},
-        {"closeHold", 0.1, 0.1},     // "as stored": the decision raises it later
+        {"closeHold", 0.1, 0.1}, // "as stored": the decision raises it later
         {"closeHold", -3.0, -3.0},
         {"logoutHold", nullptr, 2.0},
         {"logoutHold", "x", 2.0},
@@ -63,7 +73,7 @@ TEST(Preferences, NumberReadRules) {
         {"ramSaverHours", 2.0000001, 0},
         {"appearance", nullptr, 0},
         {"appearance", 2, 2},
-        {"appearance", 1.9, 1},  // the loose integer getter truncates
+        {"appearance", 1.9, 1}, // the loose integer getter truncates
         {"appearance", "1", 1},
         {"appearance", true, 1},
         {"pauseUntil", nullptr, 0},
@@ -73,7 +83,8 @@ TEST(Preferences, NumberReadRules) {
     };
     for (const auto& c : cases) {
         MemoryPreferences store;
-        if (!c.stored.is_null()) store.set(c.key, c.stored);
+        if (!c.stored.is_null())
+            store.set(c.key, c.stored);
         Preferences prefs(store);
         EXPECT_DOUBLE_EQ(readNumber(prefs, c.key), c.expected)
             << c.key << " stored as " << c.stored.dump();
@@ -151,8 +162,13 @@ TEST(AppRules, ModesTableIsAllOrNothing) {
 TEST(AppRules, RamSaverEntriesOutsideTheRangeAreDropped) {
     MemoryPreferences store;
     AppRules rules(store);
-    store.set("ramSaverApp", {{"zero", 0}, {"big", 25}, {"neg", -2}, {"never", -1}, {"max", 24},
-                              {"half", 0.5}, {"text", "2"}});
+    store.set("ramSaverApp", {{"zero", 0},
+                              {"big", 25},
+                              {"neg", -2},
+                              {"never", -1},
+                              {"max", 24},
+                              {"half", 0.5},
+                              {"text", "2"}});
     const auto apps = rules.ramSaverApps();
     EXPECT_EQ(apps, (std::map<std::string, double>{{"never", -1}, {"max", 24}, {"half", 0.5}}));
 }

@@ -1,13 +1,11 @@
-#include <gtest/gtest.h>
+#include "qt/QtMainQueue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
-
-#include "qt/QtMainQueue.h"
 
 using namespace morvane;
 
@@ -26,7 +24,8 @@ bool pumpUntil(const std::function<bool()>& done, int boundMs = 5000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > boundMs) return false;
+        if (t.elapsed() > boundMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
@@ -54,11 +53,13 @@ TEST_F(QtMainQueueTest, PostsFromManyThreadsKeepPerThreadOrder) {
                     ++done;
                 });
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     ASSERT_TRUE(pumpUntil([&] { return done == kThreads * kPosts; }));
     for (const auto& s : seen) {
         ASSERT_EQ(s.size(), static_cast<size_t>(kPosts));
-        for (int i = 0; i < kPosts; ++i) ASSERT_EQ(s[i], i);
+        for (int i = 0; i < kPosts; ++i)
+            ASSERT_EQ(s[i], i);
     }
 }
 
@@ -80,7 +81,8 @@ TEST_F(QtMainQueueTest, RepeatingTimerStopsWhenItCancelsItself) {
     int fired = 0;
     TimerId id = 0;
     id = queue.every(0.005, 0, [&] {
-        if (++fired == 3) queue.cancel(id);
+        if (++fired == 3)
+            queue.cancel(id);
     });
     ASSERT_TRUE(pumpUntil([&] { return fired >= 3; }));
     pumpUntil([] { return false; }, 60);

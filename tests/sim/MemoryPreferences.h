@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/PreferencesStore.h"
+
 #include <map>
 #include <mutex>
-
-#include "platform/PreferencesStore.h"
 
 namespace morvane::sim {
 
@@ -13,7 +13,8 @@ public:
     std::optional<PrefValue> get(const std::string& key) const override {
         std::lock_guard lock(mutex_);
         auto it = values_.find(key);
-        if (it == values_.end()) return std::nullopt;
+        if (it == values_.end())
+            return std::nullopt;
         return it->second;
     }
     void set(const std::string& key, PrefValue value) override {
@@ -29,12 +30,14 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         out.reserve(values_.size());
-        for (const auto& [k, v] : values_) out.push_back(k);
+        for (const auto& [k, v] : values_)
+            out.push_back(k);
         return out;
     }
     void removePrefix(const std::string& prefix) override {
         std::lock_guard lock(mutex_);
-        for (auto it = values_.lower_bound(prefix); it != values_.end() && it->first.starts_with(prefix);)
+        for (auto it = values_.lower_bound(prefix);
+             it != values_.end() && it->first.starts_with(prefix);)
             it = values_.erase(it);
     }
     void flush() override {

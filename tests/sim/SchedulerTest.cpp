@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <vector>
-
 #include "sim/SimScheduler.h"
+
+#include <gtest/gtest.h>
+#include <vector>
 
 using namespace morvane;
 using namespace morvane::sim;
@@ -30,7 +29,8 @@ TEST(SimMainQueue, RepeatingTimerFiresEachIntervalUntilCancelledFromItsBody) {
     int fired = 0;
     TimerId id = 0;
     id = q.every(0.25, 0.05, [&] {
-        if (++fired == 3) q.cancel(id);
+        if (++fired == 3)
+            q.cancel(id);
     });
     EXPECT_DOUBLE_EQ(q.toleranceOf(id), 0.05);
     q.advance(10);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
-
 #include "platform/Clock.h"
+
+#include <atomic>
 
 namespace morvane::sim {
 
@@ -17,16 +17,19 @@ public:
     double now() const override { return wall_.load(); }
     // A background sleep advances virtual time; nothing really waits.
     void sleep(double seconds) override {
-        if (seconds > 0) advance(seconds);
+        if (seconds > 0)
+            advance(seconds);
         sleeps_.fetch_add(1);
     }
 
     void advance(double seconds) {
         // Both clocks move together; atomics because background jobs may read them.
         double u = uptime_.load();
-        while (!uptime_.compare_exchange_weak(u, u + seconds)) {}
+        while (!uptime_.compare_exchange_weak(u, u + seconds)) {
+        }
         double w = wall_.load();
-        while (!wall_.compare_exchange_weak(w, w + seconds)) {}
+        while (!wall_.compare_exchange_weak(w, w + seconds)) {
+        }
     }
     // Moves the wall clock alone (the user changed the date); uptime stays.
     void setWall(double wall) { wall_.store(wall); }

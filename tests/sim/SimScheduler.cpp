@@ -7,12 +7,14 @@ namespace morvane::sim {
 TimerId SimMainQueue::schedule(double delay, double interval, double tolerance, Task task) {
     std::lock_guard lock(mutex_);
     TimerId id = nextId_++;
-    items_[id] = Item{id, clock_.uptime() + std::max(delay, 0.0), interval, tolerance, nextSeq_++,
-                      std::make_shared<Task>(std::move(task))};
+    items_[id] = Item{id,         clock_.uptime() + std::max(delay, 0.0), interval, tolerance,
+                      nextSeq_++, std::make_shared<Task>(std::move(task))};
     return id;
 }
 
-void SimMainQueue::post(Task task) { schedule(0, 0, 0, std::move(task)); }
+void SimMainQueue::post(Task task) {
+    schedule(0, 0, 0, std::move(task));
+}
 
 TimerId SimMainQueue::after(double seconds, Task task) {
     return schedule(seconds, 0, 0, std::move(task));
@@ -41,11 +43,13 @@ bool SimMainQueue::popDue(double limit, Item& out) {
     std::lock_guard lock(mutex_);
     const Item* best = nullptr;
     for (const auto& [id, item] : items_) {
-        if (item.due > limit) continue;
+        if (item.due > limit)
+            continue;
         if (!best || item.due < best->due || (item.due == best->due && item.seq < best->seq))
             best = &item;
     }
-    if (!best) return false;
+    if (!best)
+        return false;
     out = *best;
     if (best->interval > 0) {
         // The repeating timer stays scheduled for its next fire; cancel() from its body removes it.
@@ -73,19 +77,23 @@ int SimMainQueue::advance(double seconds) {
     int ran = 0;
     Item item;
     while (popDue(end, item)) {
-        if (item.due > clock_.uptime()) clock_.advance(item.due - clock_.uptime());
+        if (item.due > clock_.uptime())
+            clock_.advance(item.due - clock_.uptime());
         (*item.task)();
         ++ran;
     }
     // Background sleeps inside tasks may already have carried the clock past the end.
-    if (clock_.uptime() < end) clock_.advance(end - clock_.uptime());
+    if (clock_.uptime() < end)
+        clock_.advance(end - clock_.uptime());
     return ran + runUntilIdle();
 }
 
 bool SimMainQueue::runNext() {
     Item item;
-    if (!popDue(std::numeric_limits<double>::infinity(), item)) return false;
-    if (item.due > clock_.uptime()) clock_.advance(item.due - clock_.uptime());
+    if (!popDue(std::numeric_limits<double>::infinity(), item))
+        return false;
+    if (item.due > clock_.uptime())
+        clock_.advance(item.due - clock_.uptime());
     (*item.task)();
     return true;
 }
@@ -161,7 +169,8 @@ bool SimQueues::releaseOne() {
     Task job;
     {
         std::lock_guard lock(mutex_);
-        if (heldJobs_.empty()) return false;
+        if (heldJobs_.empty())
+            return false;
         job = std::move(heldJobs_.front());
         heldJobs_.pop_front();
     }
@@ -171,7 +180,8 @@ bool SimQueues::releaseOne() {
 
 int SimQueues::releaseAll() {
     int n = 0;
-    while (releaseOne()) ++n;
+    while (releaseOne())
+        ++n;
     return n;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Scheduler.h"
+#include "sim/SimClock.h"
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -9,16 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Scheduler.h"
-#include "sim/SimClock.h"
-
 namespace morvane::sim {
 
 // A deterministic main queue on the virtual clock. Nothing runs until the test drives it with
 // runUntilIdle() or advance(); tasks due at the same moment run in the order they were scheduled.
 class SimMainQueue : public MainQueue {
 public:
-    explicit SimMainQueue(SimClock& clock) : clock_(clock), mainThread_(std::this_thread::get_id()) {}
+    explicit SimMainQueue(SimClock& clock)
+        : clock_(clock), mainThread_(std::this_thread::get_id()) {}
 
     void post(Task task) override;
     TimerId after(double seconds, Task task) override;

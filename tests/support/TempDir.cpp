@@ -1,9 +1,8 @@
 #include "support/TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
@@ -12,7 +11,8 @@ namespace morvane::test {
 
 TempDir::TempDir() {
     std::string base = std::filesystem::temp_directory_path() / "morvane-test-XXXXXX";
-    if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
+    if (!::mkdtemp(base.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = base;
 }
 

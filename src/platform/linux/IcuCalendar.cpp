@@ -1,12 +1,11 @@
 #include "platform/linux/IcuCalendar.h"
 
+#include <map>
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
-
-#include <map>
 
 namespace morvane {
 
@@ -51,7 +50,8 @@ LocalTime IcuCalendar::localTime(double wallSeconds) const {
     auto& cal = *state_->calendar;
     cal.setTime(wallSeconds * 1000.0, status);
     LocalTime t;
-    if (U_FAILURE(status)) return t;
+    if (U_FAILURE(status))
+        return t;
     t.year = cal.get(UCAL_YEAR, status);
     t.month = cal.get(UCAL_MONTH, status) + 1;
     t.day = cal.get(UCAL_DATE, status);
@@ -86,6 +86,8 @@ std::string IcuCalendar::timeZoneID() const {
     return toUtf8(id);
 }
 
-std::string IcuCalendar::localeID() const { return state_->locale.getName(); }
+std::string IcuCalendar::localeID() const {
+    return state_->locale.getName();
+}
 
 } // namespace morvane

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "platform/Clock.h"
 
 namespace morvane {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/PreferencesStore.h"
+
 #include <map>
 #include <mutex>
-
-#include "platform/PreferencesStore.h"
 
 namespace morvane {
 
@@ -14,7 +14,8 @@ public:
     std::optional<PrefValue> get(const std::string& key) const override {
         std::lock_guard lock(mutex_);
         auto it = values_.find(key);
-        if (it == values_.end()) return std::nullopt;
+        if (it == values_.end())
+            return std::nullopt;
         return it->second;
     }
     void set(const std::string& key, PrefValue value) override {
@@ -29,7 +30,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         out.reserve(values_.size());
-        for (const auto& entry : values_) out.push_back(entry.first);
+        for (const auto& entry : values_)
+            out.push_back(entry.first);
         return out;
     }
     void removePrefix(const std::string& prefix) override {

@@ -9,12 +9,14 @@ LinuxBundleInfo::LinuxBundleInfo(std::string bundleID, std::string version)
     : bundleID_(std::move(bundleID)), version_(std::move(version)) {}
 
 std::optional<std::string> LinuxBundleInfo::ownBundleID() const {
-    if (bundleID_.empty()) return std::nullopt;
+    if (bundleID_.empty())
+        return std::nullopt;
     return bundleID_;
 }
 
 std::optional<std::string> LinuxBundleInfo::ownVersion() const {
-    if (version_.empty()) return std::nullopt;
+    if (version_.empty())
+        return std::nullopt;
     return version_;
 }
 
@@ -24,9 +26,12 @@ std::string LinuxBundleInfo::ownBundlePath() const {
     return ec ? std::string() : exe.parent_path().string();
 }
 
-std::string LinuxBundleInfo::processName() const { return program_invocation_short_name; }
+std::string LinuxBundleInfo::processName() const {
+    return program_invocation_short_name;
+}
 
-std::optional<std::string> LinuxBundleInfo::infoString(const std::string&, const std::string&) const {
+std::optional<std::string> LinuxBundleInfo::infoString(const std::string&,
+                                                       const std::string&) const {
     return std::nullopt;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "platform/Platform.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
-
 #include <unistd.h>
-
-#include "platform/Platform.h"
 
 // Stand-ins for services this Linux build does not reach yet. Each answers exactly like a
 // failing platform call (nothing found, not trusted, cannot start), never with a fake success,
@@ -25,7 +24,8 @@ public:
     void activate(Pid) override {}
     void openApplication(const std::string&, const std::vector<std::string>&, bool,
                          OpenCompletion completion) override {
-        if (completion) completion(std::nullopt, "no application launcher on this system");
+        if (completion)
+            completion(std::nullopt, "no application launcher on this system");
     }
     std::optional<std::string> pathForApplication(const std::string&) const override {
         return std::nullopt;
@@ -41,7 +41,9 @@ public:
     void requestTrust() override {}
     AXElement applicationElement(Pid) override { return {}; }
     void setMessagingTimeout(AXElement, double) override {}
-    std::optional<AXValue> attribute(AXElement, const std::string&) override { return std::nullopt; }
+    std::optional<AXValue> attribute(AXElement, const std::string&) override {
+        return std::nullopt;
+    }
     bool setAttribute(AXElement, const std::string&, const AXValue&) override { return false; }
     bool performAction(AXElement, const std::string&) override { return false; }
 };
@@ -65,19 +67,29 @@ class NoAudio : public Audio {
 public:
     std::optional<std::vector<AudioProcess>> processes() const override { return std::nullopt; }
     std::optional<std::uint32_t> defaultInputDevice() const override { return std::nullopt; }
-    std::optional<bool> isDeviceRunningSomewhere(std::uint32_t) const override { return std::nullopt; }
+    std::optional<bool> isDeviceRunningSomewhere(std::uint32_t) const override {
+        return std::nullopt;
+    }
 };
 
 class NoToolRunner : public ToolRunner {
 public:
-    ToolResult run(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
-    bool spawnDetached(const std::string&, const std::vector<std::string>&) override { return false; }
+    ToolResult run(const std::string&, const std::vector<std::string>&, bool) override {
+        return {};
+    }
+    bool spawnDetached(const std::string&, const std::vector<std::string>&) override {
+        return false;
+    }
 };
 
 class NoLoginItems : public LoginItems {
 public:
-    std::optional<std::string> registerMainApp() override { return "login items are not available"; }
-    std::optional<std::string> unregisterMainApp() override { return "login items are not available"; }
+    std::optional<std::string> registerMainApp() override {
+        return "login items are not available";
+    }
+    std::optional<std::string> unregisterMainApp() override {
+        return "login items are not available";
+    }
     bool isRegistered() const override { return false; }
     bool isLoginLaunch() const override { return false; }
 };
@@ -134,7 +146,9 @@ public:
 
 class NoSystemInfo : public SystemInfo {
 public:
-    std::optional<std::string> stringValue(const std::string&) const override { return std::nullopt; }
+    std::optional<std::string> stringValue(const std::string&) const override {
+        return std::nullopt;
+    }
     std::optional<std::int64_t> intValue(const std::string&) const override { return std::nullopt; }
     int activeProcessorCount() const override {
         return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -144,7 +158,9 @@ public:
     OsVersion osVersion() const override { return {}; }
     std::string osVersionText() const override { return "?"; }
     std::optional<VolumeInfo> volume(const std::string&) const override { return std::nullopt; }
-    std::optional<std::vector<PowerSourceInfo>> powerSources() const override { return std::nullopt; }
+    std::optional<std::vector<PowerSourceInfo>> powerSources() const override {
+        return std::nullopt;
+    }
     std::optional<BatteryHealthInfo> batteryHealth() const override { return std::nullopt; }
     bool lowPowerMode() const override { return false; }
     int thermalState() const override { return 0; }
