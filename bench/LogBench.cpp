@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "diag/Log.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/ThreadQueues.h"
@@ -12,25 +13,6 @@
 #include <new>
 #include <string>
 #include <unistd.h>
-
-// Heap allocations made by the caller's thread; the log queue's own work does not count.
-namespace {
-thread_local std::uint64_t tAllocations = 0;
-}
-
-// Out of line, so the compiler does not pair the inlined new with free() and warn.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -67,9 +49,9 @@ void BM_LogWrite(benchmark::State& state) {
     Scene scene;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
-        const std::uint64_t before = tAllocations;
+        const std::uint64_t before = bench::threadAllocations();
         scene.log->write(kMessage);
-        allocations += tAllocations - before;
+        allocations += bench::threadAllocations() - before;
     }
     state.counters["allocs/op"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);

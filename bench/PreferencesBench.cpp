@@ -2,6 +2,7 @@
 // (serialise, temporary file, fsync, rename, folder fsync). The folder is made under $TMPDIR,
 // so the figure is for that file system.
 
+#include "AllocationCounter.h"
 #include "platform/linux/JsonFilePreferences.h"
 
 #include <atomic>
@@ -11,30 +12,6 @@
 #include <new>
 #include <string>
 #include <unistd.h>
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-} // namespace
-
-// Counts every heap allocation of the process; the benchmark reads the difference around flush().
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-// GCC cannot see that these deletes pair with the malloc-based new above.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -79,9 +56,9 @@ void BM_FlushOf200KBDomain(benchmark::State& state) {
             state.PauseTiming();
             store.set("all.quit", ++counter);
             state.ResumeTiming();
-            const auto before = allocations.load(std::memory_order_relaxed);
+            const auto before = morvane::bench::threadAllocations();
             store.flush();
-            flushAllocations += allocations.load(std::memory_order_relaxed) - before;
+            flushAllocations += morvane::bench::threadAllocations() - before;
         }
         state.counters["allocs_per_flush"] = benchmark::Counter(
             static_cast<double>(flushAllocations), benchmark::Counter::kAvgIterations);

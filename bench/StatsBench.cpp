@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "platform/linux/IcuCalendar.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/SystemClock.h"
@@ -11,25 +12,6 @@
 #include <new>
 #include <string>
 #include <unistd.h>
-
-// Heap allocations made by the benchmark's own thread (a store's writer thread does not count).
-namespace {
-thread_local std::uint64_t tAllocations = 0;
-}
-
-// Out of line, so the compiler does not pair the inlined new with free() and warn.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -53,11 +35,12 @@ void runBump(benchmark::State& state, PreferencesStore& prefs, const char* name)
     Tunables tunables;
     Stats stats(prefs, clock, calendar, tunables);
     stats.bump(name, 1); // the first bump of a day fills the day cache
-    const std::uint64_t before = tAllocations;
+    const std::uint64_t before = bench::threadAllocations();
     for (auto _ : state)
         stats.bump(name, 1);
-    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(tAllocations - before),
-                                                     benchmark::Counter::kAvgIterations);
+    state.counters["allocs/op"] =
+        benchmark::Counter(static_cast<double>(bench::threadAllocations() - before),
+                           benchmark::Counter::kAvgIterations);
 }
 
 void BM_StatsBump_Memory(benchmark::State& state) {

@@ -1,36 +1,18 @@
 #include "app/RemoteConfig.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "sim/SimPlatform.h"
+#include "support/Loopback.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace morvane;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A loopback port nobody listens on: bound once, then closed without listening.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        ADD_FAILURE() << "no loopback port";
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 enum class Target { server, serverWithSlash, closedPort, noServer };
 
@@ -52,27 +34,20 @@ const std::string kDocument = R"({"pingMinutes": 30, "neverQuitExtra": "com.exam
 class RemoteConfigFetchTest : public ::testing::TestWithParam<FetchCase> {
 protected:
     void SetUp() override {
-        server_.Get("/api/morvane-config",
-                    [this](const httplib::Request& req, httplib::Response& res) {
-                        {
-                            std::unique_lock lock(mutex_);
-                            ++hits_;
-                            userAgent_ = req.get_header_value("User-Agent");
-                            cacheControl_ = req.get_header_value("Cache-Control");
-                            if (GetParam().stalls)
-                                gateCv_.wait_for(lock, 10s, [this] { return gateOpen_; });
-                        }
-                        res.status = GetParam().status;
-                        res.set_content(GetParam().body, "application/json");
-                    });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() before the server runs would be lost and leave listen() waiting for ever.
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!server_.is_running() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(server_.is_running());
+        server_.http().Get("/api/morvane-config",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               {
+                                   std::unique_lock lock(mutex_);
+                                   ++hits_;
+                                   userAgent_ = req.get_header_value("User-Agent");
+                                   cacheControl_ = req.get_header_value("Cache-Control");
+                                   if (GetParam().stalls)
+                                       gateCv_.wait_for(lock, 10s, [this] { return gateOpen_; });
+                               }
+                               res.status = GetParam().status;
+                               res.set_content(GetParam().body, "application/json");
+                           });
+        ASSERT_TRUE(server_.start());
     }
 
     void TearDown() override {
@@ -83,18 +58,16 @@ protected:
         }
         http_.reset();
         server_.stop();
-        if (thread_.joinable())
-            thread_.join();
     }
 
     std::string serverBase(Target target) const {
         switch (target) {
         case Target::server:
-            return "http://127.0.0.1:" + std::to_string(port_);
+            return server_.base();
         case Target::serverWithSlash:
-            return "http://127.0.0.1:" + std::to_string(port_) + "/";
+            return server_.base() + "/";
         case Target::closedPort:
-            return "http://127.0.0.1:" + std::to_string(unusedPort());
+            return "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
         case Target::noServer:
             return "";
         }
@@ -129,9 +102,7 @@ protected:
 
     sim::SimPlatform sim_;
     std::unique_ptr<CurlHttpClient> http_ = std::make_unique<CurlHttpClient>();
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    test::LoopbackServer server_;
 
     std::mutex mutex_;
     std::condition_variable gateCv_;

@@ -1,70 +1,28 @@
 #pragma once
 
-#include "platform/PreferencesStore.h"
+#include "platform/linux/InMemoryPreferences.h"
 
-#include <map>
-#include <mutex>
+#include <atomic>
 
 namespace morvane::sim {
 
-// The preferences domain in memory. Thread-safe like the real store.
-class MemoryPreferences : public PreferencesStore {
+// The in-memory preferences domain with counts of what tests want to see.
+class MemoryPreferences : public InMemoryPreferences {
 public:
-    std::optional<PrefValue> get(const std::string& key) const override {
-        std::lock_guard lock(mutex_);
-        auto it = values_.find(key);
-        if (it == values_.end())
-            return std::nullopt;
-        return it->second;
-    }
     void set(const std::string& key, PrefValue value) override {
-        std::lock_guard lock(mutex_);
-        values_[key] = std::move(value);
+        InMemoryPreferences::set(key, std::move(value));
         ++writes_;
     }
-    void remove(const std::string& key) override {
-        std::lock_guard lock(mutex_);
-        values_.erase(key);
-    }
-    std::vector<std::string> keys() const override {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        out.reserve(values_.size());
-        for (const auto& [k, v] : values_)
-            out.push_back(k);
-        return out;
-    }
-    void removePrefix(const std::string& prefix) override {
-        std::lock_guard lock(mutex_);
-        for (auto it = values_.lower_bound(prefix);
-             it != values_.end() && it->first.starts_with(prefix);)
-            it = values_.erase(it);
-    }
-    void flush() override {
-        std::lock_guard lock(mutex_);
-        ++flushes_;
-    }
+    void flush() override { ++flushes_; }
 
-    // Test helpers.
     bool contains(const std::string& key) const { return get(key).has_value(); }
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return values_.size();
-    }
-    int flushCount() const {
-        std::lock_guard lock(mutex_);
-        return flushes_;
-    }
-    int writeCount() const {
-        std::lock_guard lock(mutex_);
-        return writes_;
-    }
+    std::size_t size() const { return keys().size(); }
+    int flushCount() const { return flushes_; }
+    int writeCount() const { return writes_; }
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, PrefValue> values_;
-    int flushes_ = 0;
-    int writes_ = 0;
+    std::atomic<int> flushes_{0};
+    std::atomic<int> writes_{0};
 };
 
 } // namespace morvane::sim

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace morvane::test {
 
@@ -19,6 +20,8 @@ public:
 
     static std::string read(const std::filesystem::path& file);
     static void write(const std::filesystem::path& file, const std::string& content);
+    // The names in a folder, sorted.
+    static std::vector<std::string> names(const std::filesystem::path& folder);
 
 private:
     std::filesystem::path path_;

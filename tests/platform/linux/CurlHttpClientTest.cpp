@@ -1,20 +1,17 @@
 #include "platform/linux/CurlHttpClient.h"
 
+#include "support/Loopback.h"
 #include "support/TempDir.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace morvane;
+using test::eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -47,43 +44,18 @@ struct Outcome {
     }
 };
 
-// Polls a condition set by another thread, with a generous real-time bound.
-template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds bound = 10s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// A loopback port nobody listens on: bound once, then closed without listening.
-int unusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        ADD_FAILURE() << "no loopback port";
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class CurlHttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.http().Get("/hello", [this](const httplib::Request& req, httplib::Response& res) {
             remember(req);
             res.set_header("X-Reply", "yes");
             res.set_content("hello body", "text/plain");
         });
-        server_.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+        server_.http().Get("/sized", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(1234, 'x'), "application/octet-stream");
         });
-        server_.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
+        server_.http().Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream",
                                              [](std::size_t, httplib::DataSink& sink) {
                                                  sink.write("abc", 3);
@@ -91,18 +63,18 @@ protected:
                                                  return true;
                                              });
         });
-        server_.Get("/moved", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.http().Get("/moved", [this](const httplib::Request& req, httplib::Response& res) {
             remember(req);
             res.status = 301;
             res.set_header("Location", "/hello");
         });
-        server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.http().Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
             remember(req);
             res.status = 201;
             res.set_content(req.body, "application/octet-stream");
         });
         // Sends half of a known length, waits for the test to open the gate, then the rest.
-        server_.Get("/halves", [this](const httplib::Request&, httplib::Response& res) {
+        server_.http().Get("/halves", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(
                 kHalvesSize, "application/octet-stream",
                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -113,7 +85,7 @@ protected:
                 });
         });
         // Streams one chunk of unknown total length, then stalls until the test ends.
-        server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+        server_.http().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
                     if (offset > 0) {
@@ -126,11 +98,11 @@ protected:
                     return ok;
                 });
         });
-        server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+        server_.http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             waitForGate();
             res.set_content("late", "text/plain");
         });
-        server_.Get("/big-unsized", [](const httplib::Request&, httplib::Response& res) {
+        server_.http().Get("/big-unsized", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream",
                                              [](std::size_t offset, httplib::DataSink& sink) {
                                                  if (offset >= 10000) {
@@ -141,11 +113,7 @@ protected:
                                                  return sink.write(chunk.data(), chunk.size());
                                              });
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() before the server runs would be lost and leave listen() waiting for ever.
-        ASSERT_TRUE(eventually([this] { return server_.is_running(); }));
+        ASSERT_TRUE(server_.start());
         client_ = std::make_unique<CurlHttpClient>();
     }
 
@@ -153,13 +121,9 @@ protected:
         openGate();
         client_.reset(); // closes its connections, so the server does not wait out keep-alive
         server_.stop();
-        if (thread_.joinable())
-            thread_.join();
     }
 
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return server_.url(path); }
 
     std::shared_ptr<Outcome> send(HttpRequest request, std::shared_ptr<HttpTask>* task = nullptr) {
         auto o = std::make_shared<Outcome>();
@@ -200,9 +164,7 @@ protected:
 
     static constexpr std::size_t kHalvesSize = 64 * 1024;
 
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    test::LoopbackServer server_;
     std::unique_ptr<CurlHttpClient> client_;
     std::atomic<bool> firstChunkSent_{false};
 
@@ -389,7 +351,7 @@ TEST_F(CurlHttpClientTest, TimeoutEndsAStalledRequest) {
 }
 
 TEST_F(CurlHttpClientTest, RequestsThatCannotBeMadeFailWithAText) {
-    const int closedPort = unusedPort();
+    const int closedPort = test::unusedLoopbackPort();
     HttpRequest put;
     put.method = "PUT";
     put.url = url("/hello");

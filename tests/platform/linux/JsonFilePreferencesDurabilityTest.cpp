@@ -32,13 +32,7 @@ PrefValue readJson(const fs::path& file) {
     return PrefValue::parse(TempDir::read(file), nullptr, false);
 }
 
-std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> names(const fs::path& folder) { return TempDir::names(folder); }
 
 double monotonicNow() {
     timespec ts{};

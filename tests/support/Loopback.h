@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <httplib.h>
+#include <string>
+#include <thread>
+
+namespace morvane::test {
+
+// Polls a condition set by another thread, within a generous real-time bound.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A loopback port nobody listens on: bound once, then closed without listening.
+int unusedLoopbackPort();
+
+// An HTTP server on 127.0.0.1 on a free port, serving on its own thread. Register handlers on
+// http() before start().
+class LoopbackServer {
+public:
+    LoopbackServer() = default;
+    ~LoopbackServer() { stop(); }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    httplib::Server& http() { return server_; }
+    // Binds and waits until the server runs; false when it could not.
+    bool start();
+    void stop();
+    int port() const { return port_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url(const std::string& path) const { return base() + path; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+} // namespace morvane::test
