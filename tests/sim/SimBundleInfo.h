@@ -85,7 +85,8 @@ private:
 };
 
 // Identifiers that count up, in the standard upper-case form of a version-4 UUID:
-// 00000000-0000-4000-8000-000000000001, ...-000000000002, ...
+// 00000001-0000-4000-8000-000000000001, 00000002-0000-4000-8000-000000000002, ...: the count
+// stands in front too, so names cut from a UUID's start (log folders) differ as well.
 class SimIds : public IdSource {
 public:
     explicit SimIds(std::uint64_t first = 1) : next_(first) {}
@@ -97,7 +98,8 @@ public:
             ++issued_;
         }
         char buf[40];
-        std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012llX",
+        std::snprintf(buf, sizeof buf, "%08llX-0000-4000-8000-%012llX",
+                      static_cast<unsigned long long>(n & 0xFFFFFFFFull),
                       static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull));
         return buf;
     }

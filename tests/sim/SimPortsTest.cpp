@@ -161,7 +161,7 @@ TEST(SimPlatform, CalendarIdsAndSmallPorts) {
                                        "[0-9A-F]{12}")))
         << a;
     EXPECT_NE(a, b);
-    EXPECT_EQ(b, "00000000-0000-4000-8000-000000000002");
+    EXPECT_EQ(b, "00000002-0000-4000-8000-000000000002");
 
     sim.sounds.setFailing(true);
     EXPECT_FALSE(sim.sounds.play("Pop"));
