@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Accessibility.h"
+#include "platform/Workspace.h"
+
+namespace morvane {
+
+class HUD;
+
+namespace Undo {
+
+// One window of an application at the moment it was quit.
+struct WinSnap {
+    std::string title;              // "AXTitle"; empty when it has none
+    std::optional<std::string> doc; // "AXDocument": the URL text of the file it shows
+    AXPoint pos;
+    AXSize size;
+    bool minimized = false;
+    bool operator==(const WinSnap&) const = default;
+};
+
+// One application at the moment it was quit; its bundle path is its identity.
+struct Snap {
+    std::string bundleID;
+    std::string path;
+    std::string name;
+    Pid pid = 0;
+    std::vector<WinSnap> windows;
+    bool operator==(const Snap&) const = default;
+};
+
+} // namespace Undo
+
+// What the quit guard asks of Undo Quit and the Recently Quit list. The guard holds a reference;
+// the undo subsystem implements it.
+class UndoService {
+public:
+    virtual ~UndoService() = default;
+    // Whether ⌥⌘Z would bring something back now.
+    virtual bool canRestore() = 0;
+    // The Undo Quit command (main queue).
+    virtual void restore() = 0;
+    // A snapshot of the application and its windows; none without bundle information. Safe on a
+    // background queue.
+    virtual std::optional<Undo::Snap> capture(const RunningApp& app) = 0;
+    // The application was just asked to terminate: remember the snapshot, wait for its end and
+    // offer the undo through the HUD.
+    virtual void afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) = 0;
+    // Adds the application to the Recently Quit list.
+    virtual void addRecent(const RunningApp& app) = 0;
+};
+
+// Until Undo Quit exists: nothing to undo, no snapshots, no recents.
+class NoUndo : public UndoService {
+public:
+    bool canRestore() override { return false; }
+    void restore() override {}
+    std::optional<Undo::Snap> capture(const RunningApp&) override { return std::nullopt; }
+    void afterQuit(const RunningApp&, Undo::Snap, HUD&) override {}
+    void addRecent(const RunningApp&) override {}
+};
+
+} // namespace morvane
