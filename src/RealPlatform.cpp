@@ -6,6 +6,7 @@
 #include "platform/linux/InMemoryPreferences.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxBundleInfo.h"
+#include "platform/linux/ProcFsProcessInfo.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/ThreadQueues.h"
 #include "platform/linux/Unavailable.h"
@@ -26,7 +27,7 @@ struct RealPlatform::Parts {
     unavailable::NoWorkspace workspace;
     unavailable::NoAccessibility ax;
     unavailable::NoKeyboard keyboard;
-    unavailable::NoProcessInfo processes;
+    ProcFsProcessInfo processes;
     unavailable::NoAudio audio;
     unavailable::NoToolRunner tools;
     unavailable::NoLoginItems loginItems;

@@ -129,21 +129,6 @@ public:
     void start(std::function<void(const NetworkPath&)>) override {}
 };
 
-class NoActivity : public ActivityToken {};
-
-class NoProcessInfo : public ProcessInfo {
-public:
-    Pid ownPid() const override { return static_cast<Pid>(::getpid()); }
-    std::vector<Pid> childPids(Pid) const override { return {}; }
-    std::optional<std::string> name(Pid) const override { return std::nullopt; }
-    std::optional<std::string> executablePath(Pid) const override { return std::nullopt; }
-    std::optional<std::uint64_t> cpuTimeNs(Pid) const override { return std::nullopt; }
-    std::optional<std::uint64_t> memoryFootprint(Pid) const override { return std::nullopt; }
-    std::unique_ptr<ActivityToken> beginActivity(std::uint64_t, const std::string&) override {
-        return std::make_unique<NoActivity>();
-    }
-};
-
 class NoSystemInfo : public SystemInfo {
 public:
     std::optional<std::string> stringValue(const std::string&) const override {
