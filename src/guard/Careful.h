@@ -26,7 +26,7 @@ public:
     bool hasUnsavedWork(const RunningApp& app) const;
     // Background: "Playing sound", "Using the microphone", the running-command reason,
     // "Working hard" — in that order; empty when the application is not busy. Blocks for the
-    // CPU sample.
+    // CPU sample. A terminal's own process never counts as its running command.
     std::vector<std::string> busyReasons(const RunningApp& app) const;
 
     // The process and its descendants, breadth first, the process itself first; the list stops
