@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "app/Tunables.h"
+#include "guard/HudView.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
 
 namespace morvane {
-
-class HudView;
 
 class HUD {
 public:
@@ -31,6 +30,25 @@ public:
     void showMessage(const std::string& text, const Icon& icon, double seconds);
     // Off the screen at once; cancels a scheduled hide.
     void hide();
+
+    // Inspection: the panel's state (as last handed to the view, with its one-time order to come
+    // to the front cleared), and whether a message's hide (its wait or its fade-out) is to come.
+    const HudState& state() const { return state_; }
+    bool hidePending() const { return hideWork_ != 0; }
+
+private:
+    void cancelHide();
+    void updateMeter(double elapsed, double total);
+    void placeAndShow();
+    void fadeOut();
+    void push();
+
+    MainQueue& main_;
+    const Tunables& tunables_;
+    HudView& view_;
+    HudState state_;
+    // The scheduled hide of a message: first the wait, then the order-out after the fade.
+    TimerId hideWork_ = 0;
 };
 
 } // namespace morvane
