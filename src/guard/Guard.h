@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Preferences.h"
+#include "app/Tunables.h"
+#include "diag/Log.h"
+#include "guard/Careful.h"
+#include "guard/Combo.h"
+#include "guard/HUD.h"
+#include "platform/Platform.h"
+#include "stats/Stats.h"
+#include "undo/UndoApi.h"
+
+namespace morvane {
+
+class HudView;
+
+// The quit guard: sees every key press through the event tap, recognises the guarded
+// combinations under any keyboard layout, decides whether a press may reach the frontmost
+// application, and runs the hold that confirms it. Main thread only; background checks hand their
+// results back to the main queue and apply only to the hold that started them.
+//
+// The fields are the guard's state as the rest of the program reads it; only the guard writes
+// them (except onQuitBlocked, which the lifecycle sets).
+class Guard {
+public:
+    // Marker in the source user-data field of every key event the guard posts itself.
+    static constexpr std::int64_t kOwnEventMarker = 19229;
+    static constexpr std::int64_t kFallbackQ = 12;
+    static constexpr std::int64_t kFallbackW = 13;
+
+    enum class Verdict { pass, swallow };
+
+    Guard(Platform& platform, const Tunables& tunables, Stats& stats, Log& log, UndoService& undo,
+          HudView& hudView);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    // The event tap.
+    bool start();
+    void stop();
+    void ensureEnabled();
+    // The body of the tap callback: the event to pass on, or none to swallow it.
+    std::optional<KeyEvent> handle(KeyEventType type, const KeyEvent& event);
+
+    // Classification.
+    std::optional<Combo> comboFor(const KeyEvent& event) const;
+    bool isGuarded(Combo combo) const;
+    // The one printable ASCII character (lower-cased) the units type; none otherwise.
+    static std::optional<char> typedCharacter(const std::u16string& units);
+    std::optional<char> typedCharacter(const KeyEvent& event) const {
+        return typedCharacter(event.characters);
+    }
+    // The key that types `character` in the current layout (then the ASCII-capable one).
+    std::int64_t keyCodeFor(char16_t character, std::int64_t fallback) const;
+    // Posts the confirmed ⌘W or ⌘⇧Q, marked as the guard's own.
+    void postShortcut(Combo combo, std::int64_t keyCode);
+
+    // The decision for a guarded key-down.
+    Verdict decide(Combo combo, const KeyEvent& event);
+    void releaseEarly();
+    void countBlocked(Combo combo);
+    void clearPending();
+    bool isNeverQuit(const std::string& bundleID) const;
+    std::string appCategory(const RunningApp& app) const;
+
+    // The hold.
+    void beginHold(double duration, Combo combo, const RunningApp& app, std::int64_t keyCode);
+    void tick();
+    void extendHold(double multiplier, const std::vector<std::string>& reasons);
+    void completeHold();
+    void cancelHold();
+    void performAction(Combo combo, const RunningApp& app, std::int64_t keyCode);
+    void performQuit(const RunningApp& app);
+
+    std::unique_ptr<EventTap> tap;
+    bool armed = false;
+    Combo combo = Combo::quit;
+    double startTime = 0;       // uptime
+    double holdDuration = 2.0;  // seconds
+    std::int64_t holdCode = kFallbackQ;
+    std::uint64_t holdSerial = 0;
+    std::int64_t swallowedCode = -1;
+    TimerId ticker = 0;
+    HUD hud;
+    std::optional<RunningApp> targetApp;
+    Pid pendingPID = 0;
+    Combo pendingCombo = Combo::quit;
+    double pendingAt = -1.0e300; // wall time; the distant past
+    TimerId pendingWork = 0;
+    std::unique_ptr<ActivityToken> activity;
+    bool askedListen = false;
+    std::function<void()> onQuitBlocked;
+    bool tapFailed = false;
+    bool lastCareful = false;
+    std::string lastMode;
+    std::vector<std::string> holdReasons;
+    std::optional<Undo::Snap> holdSnap;
+
+private:
+    // "quit Safari", "close this window", "log out".
+    static std::string actionText(Combo combo, const std::string& appName);
+    // Starts one check of a ⌘Q hold on a background queue; `apply` runs on the main queue only
+    // while the same hold is still armed.
+    template <class Work, class Apply> void checkInBackground(Work work, Apply apply);
+
+    Platform& platform_;
+    const Tunables& tunables_;
+    Stats& stats_;
+    Log& log_;
+    UndoService& undo_;
+    Preferences prefs_;
+    AppRules rules_;
+    CarefulConditions careful_;
+    // Work left on queues checks this before touching the guard, which may be gone by then.
+    std::shared_ptr<Guard*> self_;
+};
+
+} // namespace morvane

@@ -1,0 +1,240 @@
+// The decision for each guarded press, early releases and blocked presses.
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "guard/Guard.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kDock = "com.apple.dock";
+constexpr const char* kFinder = "com.apple.finder";
+
+std::string trimSpacesAndTabs(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::string Guard::actionText(Combo c, const std::string& appName) {
+    switch (c) {
+    case Combo::quit:
+        return "quit " + appName;
+    case Combo::close:
+        return "close this window";
+    case Combo::logout:
+        return "log out";
+    }
+    return {};
+}
+
+Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
+    const auto app = platform_.workspace.frontmostApplication();
+    if (!app)
+        return Verdict::pass;
+    const std::string bid = app->bundleID.value_or("");
+
+    // The program's own windows close normally; ⌘Q on itself is still guarded.
+    const auto own = platform_.bundle.ownBundleID();
+    if (own && *own == bid && c == Combo::close)
+        return Verdict::pass;
+    if (c == Combo::quit && bid == kDock)
+        return Verdict::swallow;
+
+    const bool onlyListed = prefs_.onlyListedApps();
+    const auto rules = rules_.modes();
+    std::optional<std::string> rule;
+    if (auto it = rules.find(bid); it != rules.end())
+        rule = it->second;
+    else if (c == Combo::quit && onlyListed && !isNeverQuit(bid))
+        rule = "instant";
+
+    if (c == Combo::quit && rule == "instant") {
+        stats_.bump("instant");
+        return Verdict::pass;
+    }
+
+    const bool firstPress = event.autorepeat == 0;
+    const std::string name = app->name.value_or("this app");
+    if (firstPress) {
+        stats_.addToAppSet(bid, "attempted");
+        stats_.bump(std::string("press.").append(comboName(c)));
+        stats_.bump("cat.attempt." + appCategory(*app));
+    }
+
+    if (c == Combo::quit && (isNeverQuit(bid) || rule == "never")) {
+        if (firstPress) {
+            stats_.bump("protected");
+            if (!tunables_.protectedBannerPaused)
+                hud.showMessage("\U0001F512 " + name + " is protected", app->icon(),
+                                tunables_.protectedFlashSec);
+        }
+        return Verdict::swallow;
+    }
+
+    const bool holdStyle = prefs_.style() == 0;
+    if (holdStyle && (armed || !firstPress))
+        return Verdict::swallow;
+
+    double d = 0;
+    switch (c) {
+    case Combo::quit:
+        d = prefs_.holdSeconds();
+        if (rule == "short")
+            d *= tunables_.shortHoldMultiplier;
+        else if (rule == "long")
+            d *= tunables_.longHoldMultiplier;
+        break;
+    case Combo::close:
+        d = prefs_.closeHold();
+        break;
+    case Combo::logout:
+        d = prefs_.logoutHold();
+        break;
+    }
+    lastMode = rule.value_or("");
+    lastCareful = careful_.isCarefulTime();
+    if (lastCareful)
+        d *= tunables_.carefulMultiplier;
+    d = std::min(std::max(d, 0.5), tunables_.maxHoldSec);
+
+    if (holdStyle) {
+        if (!armed)
+            beginHold(d, c, *app, event.keyCode);
+        return Verdict::swallow;
+    }
+
+    if (!firstPress)
+        return Verdict::swallow;
+
+    const double now = platform_.clock.now();
+    if (pendingPID == app->pid && pendingCombo == c &&
+        now - pendingAt < tunables_.pressTwiceWindowSec) {
+        clearPending();
+        hud.hide();
+        stats_.bump("twice.confirmed");
+        stats_.bump(std::string("complete.").append(comboName(c)));
+        performAction(c, *app, event.keyCode);
+        return Verdict::swallow;
+    }
+
+    // A first press of a new pair: an earlier unanswered press counts as blocked.
+    if (pendingPID != 0)
+        countBlocked(pendingCombo);
+    clearPending();
+    pendingPID = app->pid;
+    pendingCombo = c;
+    pendingAt = now;
+    stats_.recordAttempt(comboName(c));
+    stats_.bump("twice.first");
+    hud.showMessage("Press " + std::string(comboSymbol(c)) + " again to " + actionText(c, name),
+                    app->icon(), tunables_.pressTwiceWindowSec);
+    std::weak_ptr<Guard*> weak = self_;
+    pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, [weak, c] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        Guard& g = **self;
+        g.pendingWork = 0;
+        if (g.pendingPID != 0) {
+            g.pendingPID = 0;
+            g.countBlocked(c);
+        }
+    });
+    return Verdict::swallow;
+}
+
+void Guard::releaseEarly() {
+    if (!armed)
+        return;
+    const double held = platform_.clock.uptime() - startTime;
+    holdSnap.reset();
+    stats_.bump("cancelMs", static_cast<std::int64_t>(std::max(held, 0.0) * 1000.0));
+    const char* bucket = held < 0.25  ? "cancel.lt250ms"
+                         : held < 0.5 ? "cancel.lt500ms"
+                         : held < 1.0 ? "cancel.lt1s"
+                         : held < 2.0 ? "cancel.lt2s"
+                                      : "cancel.ge2s";
+    stats_.bump(bucket);
+    cancelHold();
+    countBlocked(combo);
+}
+
+void Guard::countBlocked(Combo c) {
+    if (c == Combo::close) {
+        stats_.bump("wblocked");
+        return;
+    }
+    if (c == Combo::logout) {
+        stats_.bump("lblocked");
+        return;
+    }
+    stats_.bump("saved");
+    if (onQuitBlocked)
+        onQuitBlocked();
+    const std::int64_t total = looseInteger(platform_.prefs.get("all.saved"));
+    log_.write("accidental quit blocked total=" + std::to_string(total));
+    const auto& t = tunables_;
+    const bool milestone = total == t.milestoneFirst || total == t.milestoneSecond ||
+                           (total >= t.milestoneStep && total % t.milestoneStep == 0);
+    if (milestone && !t.milestoneBannerPaused)
+        hud.showMessage("\U0001F6E1 " + std::to_string(total) + " accidental quits blocked",
+                        Icon::own(), t.milestoneBannerSec);
+}
+
+void Guard::clearPending() {
+    platform_.main.cancel(pendingWork);
+    pendingWork = 0;
+    pendingPID = 0;
+}
+
+bool Guard::isNeverQuit(const std::string& bundleID) const {
+    if (bundleID == kFinder)
+        return true;
+    const std::string& extra = tunables_.neverQuitExtra;
+    std::size_t start = 0;
+    while (start <= extra.size()) {
+        const auto comma = extra.find(',', start);
+        const auto end = comma == std::string::npos ? extra.size() : comma;
+        const std::string item = trimSpacesAndTabs(extra.substr(start, end - start));
+        if (!item.empty() && item == bundleID)
+            return true;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return false;
+}
+
+std::string Guard::appCategory(const RunningApp& app) const {
+    if (!app.bundlePath)
+        return "none";
+    const auto stored = platform_.bundle.infoString(*app.bundlePath, "LSApplicationCategoryType");
+    if (!stored)
+        return "none";
+    icu::UnicodeString category = icu::UnicodeString::fromUTF8(*stored);
+    category.findAndReplace("public.app-category.", "");
+    category.toLower(icu::Locale::getRoot());
+    if (category.countChar32() > 30)
+        return "other";
+    for (int32_t i = 0; i < category.length(); i = category.moveIndex32(i, 1)) {
+        const UChar32 ch = category.char32At(i);
+        if (!u_isalpha(ch) && !u_isdigit(ch) && ch != '-' && ch != '.')
+            return "other";
+    }
+    std::string out;
+    category.toUTF8String(out);
+    return out;
+}
+
+} // namespace morvane

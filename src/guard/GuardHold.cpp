@@ -1,0 +1,183 @@
+// The hold: start, progress, lengthening by the background checks, completion and the action.
+
+#include <algorithm>
+
+#include "guard/Guard.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr std::uint64_t kUserInitiatedActivity = 0xFFFFFF;
+
+} // namespace
+
+template <class Work, class Apply> void Guard::checkInBackground(Work work, Apply apply) {
+    const std::uint64_t serial = holdSerial;
+    std::weak_ptr<Guard*> weak = self_;
+    MainQueue& main = platform_.main;
+    platform_.queues.global(QoS::userInitiated)
+        .async([weak, serial, &main, work = std::move(work), apply = std::move(apply)]() mutable {
+            auto result = work();
+            main.post([weak, serial, apply = std::move(apply), result = std::move(result)]() mutable {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                Guard& g = **self;
+                // A result of an earlier hold, or of one that has ended, changes nothing.
+                if (g.armed && g.holdSerial == serial)
+                    apply(g, std::move(result));
+            });
+        });
+}
+
+void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t keyCode) {
+    armed = true;
+    combo = c;
+    holdCode = keyCode;
+    ++holdSerial;
+    startTime = platform_.clock.uptime();
+    holdDuration = d;
+    targetApp = app;
+    holdReasons.clear();
+    holdSnap.reset();
+
+    stats_.recordAttempt(comboName(c));
+    if (lastCareful)
+        stats_.bump("careful");
+    if (c == Combo::quit && (lastMode == "short" || lastMode == "long"))
+        stats_.bump("rule." + lastMode);
+
+    activity = platform_.processes.beginActivity(kUserInitiatedActivity, "Hold to confirm");
+
+    if (prefs_.showHUD()) {
+        const std::string text = "Hold " + std::string(comboSymbol(c)) + " to " +
+                                 actionText(c, app.name.value_or("app"));
+        hud.showHold(text, app.icon(), d);
+    }
+
+    if (c == Combo::quit) {
+        Platform& platform = platform_;
+        // The checks read the tunables off the main thread: each takes its own copy.
+        auto tunables = std::make_shared<const Tunables>(tunables_);
+        if (prefs_.unsavedWarn())
+            checkInBackground(
+                [&platform, tunables, app] {
+                    return CarefulConditions(platform, *tunables).hasUnsavedWork(app);
+                },
+                [](Guard& g, bool found) {
+                    if (!found)
+                        return;
+                    g.stats_.bump("unsaved");
+                    g.extendHold(g.tunables_.unsavedMultiplier, {"Unsaved work"});
+                });
+        if (prefs_.busyGuard())
+            checkInBackground(
+                [&platform, tunables, app] {
+                    return CarefulConditions(platform, *tunables).busyReasons(app);
+                },
+                [](Guard& g, std::vector<std::string> reasons) {
+                    if (reasons.empty())
+                        return;
+                    g.stats_.bump("busy");
+                    g.extendHold(g.tunables_.busyMultiplier, reasons);
+                });
+        if (prefs_.undoQuit())
+            checkInBackground([&undo = undo_, app] { return undo.capture(app); },
+                              [](Guard& g, std::optional<Undo::Snap> snap) {
+                                  if (snap)
+                                      g.holdSnap = std::move(*snap);
+                              });
+    }
+
+    std::weak_ptr<Guard*> weak = self_;
+    ticker = platform_.main.every(1.0 / tunables_.holdTickHz, 0, [weak] {
+        if (auto self = weak.lock())
+            (*self)->tick();
+    });
+}
+
+void Guard::tick() {
+    const double elapsed = platform_.clock.uptime() - startTime;
+    hud.setProgress(elapsed, holdDuration);
+    if (elapsed / holdDuration >= tunables_.finishThreshold)
+        completeHold();
+}
+
+void Guard::extendHold(double m, const std::vector<std::string>& reasons) {
+    const double now = platform_.clock.uptime();
+    const double done = (now - startTime) / holdDuration;
+    const double longer = std::min(m * holdDuration, tunables_.maxHoldSec);
+    // The fraction already done stays, so the meter does not jump back; only its speed changes.
+    startTime = now - done * longer;
+    holdDuration = longer;
+    for (const auto& reason : reasons)
+        if (std::find(holdReasons.begin(), holdReasons.end(), reason) == holdReasons.end())
+            holdReasons.push_back(reason);
+    if (prefs_.showHUD())
+        hud.setReasons(holdReasons);
+}
+
+void Guard::completeHold() {
+    const auto ms = static_cast<std::int64_t>(holdDuration * 1000.0);
+    const auto app = targetApp;
+    const Combo c = combo;
+    cancelHold();
+    if (!app)
+        return;
+    stats_.bump(std::string("complete.").append(comboName(c)));
+    stats_.bump("completeMs", ms);
+    if (c == Combo::close) {
+        // The window of another application must not close.
+        const auto front = platform_.workspace.frontmostApplication();
+        if (!front || front->pid != app->pid)
+            return;
+    }
+    performAction(c, *app, holdCode);
+}
+
+void Guard::cancelHold() {
+    if (!armed)
+        return;
+    platform_.main.cancel(ticker);
+    ticker = 0;
+    armed = false;
+    activity.reset();
+    hud.hide();
+}
+
+void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) {
+    if (c == Combo::quit) {
+        performQuit(app);
+        return;
+    }
+    log_.write(std::string(comboSymbol(c)) + " confirmed");
+    if (prefs_.playSound())
+        platform_.sounds.play("Pop");
+    postShortcut(c, keyCode);
+}
+
+void Guard::performQuit(const RunningApp& app) {
+    if (!app.bundleID || *app.bundleID == "com.apple.finder")
+        return;
+    const std::string& bid = *app.bundleID;
+    stats_.bump("quit");
+    stats_.addToAppSet(bid, "quit");
+    stats_.bump("cat.quit." + appCategory(app));
+    log_.write("quit confirmed");
+
+    std::optional<Undo::Snap> snap;
+    if (prefs_.undoQuit())
+        snap = holdSnap && holdSnap->pid == app.pid ? std::move(holdSnap) : undo_.capture(app);
+    holdSnap.reset();
+
+    undo_.addRecent(app);
+    if (prefs_.playSound())
+        platform_.sounds.play("Pop");
+    // Always the polite request: the application may still ask to save.
+    platform_.workspace.terminate(app.pid);
+    if (snap)
+        undo_.afterQuit(app, std::move(*snap), hud);
+}
+
+} // namespace morvane

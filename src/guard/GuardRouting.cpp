@@ -1,0 +1,213 @@
+// The event tap and the routing of each tapped event.
+
+#include <unicode/uchar.h>
+
+#include "guard/Guard.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr std::uint64_t kModifierMask =
+    KeyFlags::shift | KeyFlags::control | KeyFlags::option | KeyFlags::command;
+constexpr std::uint64_t kComboMask = KeyFlags::control | KeyFlags::option | KeyFlags::command;
+constexpr std::int64_t kZKeyCode = 6;
+
+} // namespace
+
+Guard::Guard(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
+             UndoService& undo, HudView& hudView)
+    : hud(platform.main, tunables, hudView), platform_(platform), tunables_(tunables),
+      stats_(stats), log_(log), undo_(undo), prefs_(platform.prefs), rules_(platform.prefs),
+      careful_(platform, tunables), self_(std::make_shared<Guard*>(this)) {}
+
+Guard::~Guard() {
+    platform_.main.cancel(ticker);
+    platform_.main.cancel(pendingWork);
+}
+
+bool Guard::start() {
+    if (tap)
+        return true;
+    if (!platform_.ax.isTrusted())
+        return false;
+    std::weak_ptr<Guard*> weak = self_;
+    tap = platform_.keyboard.createTap(
+        [weak](KeyEventType type, const KeyEvent& event) -> std::optional<KeyEvent> {
+            if (auto self = weak.lock())
+                return (*self)->handle(type, event);
+            return event;
+        });
+    if (tap) {
+        tapFailed = false;
+        tap->setEnabled(true);
+        return true;
+    }
+    if (!tapFailed) {
+        tapFailed = true;
+        stats_.bump("tapFail");
+    }
+    if (log_.once("tapfail"))
+        log_.write("event tap creation failed (Input Monitoring may be needed)");
+    if (!askedListen && !platform_.keyboard.preflightListenAccess()) {
+        askedListen = true;
+        platform_.keyboard.requestListenAccess();
+    }
+    return false;
+}
+
+void Guard::stop() {
+    cancelHold();
+    clearPending();
+    if (tap) {
+        tap->setEnabled(false);
+        tap->invalidate();
+        tap.reset();
+    }
+}
+
+void Guard::ensureEnabled() {
+    if (tap && !tap->isEnabled())
+        tap->setEnabled(true);
+}
+
+std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) {
+    switch (type) {
+    case KeyEventType::tapDisabledByTimeout:
+    case KeyEventType::tapDisabledByUserInput:
+        stats_.bump("tapDisabled");
+        cancelHold();
+        if (tap)
+            tap->setEnabled(true);
+        return event;
+    case KeyEventType::keyUp:
+        if (event.keyCode == swallowedCode)
+            swallowedCode = -1;
+        if (event.keyCode == holdCode)
+            releaseEarly();
+        return event;
+    case KeyEventType::flagsChanged:
+        if (!(event.flags & KeyFlags::command))
+            releaseEarly();
+        else if (armed && !(event.flags & KeyFlags::shift) && combo == Combo::logout)
+            releaseEarly();
+        return event;
+    case KeyEventType::keyDown:
+        break;
+    default:
+        return event;
+    }
+
+    if (event.sourceUserData == kOwnEventMarker)
+        return event;
+    if (event.autorepeat == 0)
+        swallowedCode = -1;
+    else if (event.keyCode == swallowedCode)
+        return std::nullopt;
+
+    if ((event.flags & kModifierMask) == (KeyFlags::option | KeyFlags::command) &&
+        event.autorepeat == 0) {
+        const auto plain = platform_.keyboard.charactersWithoutModifiers(event);
+        const auto c = plain ? typedCharacter(*plain) : std::nullopt;
+        const bool isUndo = c ? *c == 'z' : event.keyCode == kZKeyCode;
+        if (isUndo && undo_.canRestore()) {
+            swallowedCode = event.keyCode;
+            // Never inside the callback: the restore runs later on the main queue.
+            platform_.main.post([&undo = undo_] { undo.restore(); });
+            return std::nullopt;
+        }
+    }
+
+    // Without Command alone no guarded combination is possible, and with no hold armed the
+    // enabled and pause checks below could only pass the key: answer before reading settings.
+    if (!armed && (event.flags & kComboMask) != KeyFlags::command)
+        return event;
+
+    if (!prefs_.enabled() || platform_.clock.now() < prefs_.pauseUntil()) {
+        releaseEarly();
+        return event;
+    }
+
+    const auto c = comboFor(event);
+    if (!c || !isGuarded(*c))
+        return event;
+    if (decide(*c, event) == Verdict::pass)
+        return event;
+    swallowedCode = event.keyCode;
+    return std::nullopt;
+}
+
+std::optional<char> Guard::typedCharacter(const std::u16string& units) {
+    if (units.size() != 1 || units[0] < 33 || units[0] > 126)
+        return std::nullopt;
+    char c = static_cast<char>(units[0]);
+    if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    return c;
+}
+
+std::optional<Combo> Guard::comboFor(const KeyEvent& event) const {
+    if ((event.flags & kComboMask) != KeyFlags::command)
+        return std::nullopt;
+    const bool shift = (event.flags & KeyFlags::shift) != 0;
+    // The typed character decides first, so the guard follows the user's layout; the fixed
+    // codes serve only events that carry no usable character.
+    if (const auto c = typedCharacter(event)) {
+        if (*c == 'q')
+            return shift ? Combo::logout : Combo::quit;
+        if (*c == 'w' && !shift)
+            return Combo::close;
+        return std::nullopt;
+    }
+    if (event.keyCode == kFallbackQ)
+        return shift ? Combo::logout : Combo::quit;
+    if (event.keyCode == kFallbackW && !shift)
+        return Combo::close;
+    return std::nullopt;
+}
+
+bool Guard::isGuarded(Combo c) const {
+    switch (c) {
+    case Combo::quit:
+        return true;
+    case Combo::close:
+        return prefs_.closeHold() > 0;
+    case Combo::logout:
+        return prefs_.logoutHold() > 0;
+    }
+    return false;
+}
+
+std::int64_t Guard::keyCodeFor(char16_t character, std::int64_t fallback) const {
+    const auto wanted = static_cast<UChar32>(u_tolower(character));
+    auto find = [wanted](const std::shared_ptr<const KeyLayout>& layout) -> std::optional<int> {
+        if (!layout)
+            return std::nullopt;
+        for (int code = 0; code < 128; ++code) {
+            const auto units = layout->translate(static_cast<std::uint16_t>(code));
+            if (units && units->size() == 1 && u_tolower((*units)[0]) == wanted)
+                return code;
+        }
+        return std::nullopt;
+    };
+    if (auto code = find(platform_.layouts.current()))
+        return *code;
+    if (auto code = find(platform_.layouts.currentASCIICapable()))
+        return *code;
+    return fallback;
+}
+
+void Guard::postShortcut(Combo c, std::int64_t keyCode) {
+    if (c == Combo::quit)
+        return;
+    KeyEvent event;
+    event.keyCode = keyCode;
+    event.flags = c == Combo::close ? KeyFlags::command : KeyFlags::command | KeyFlags::shift;
+    event.sourceUserData = kOwnEventMarker;
+    event.type = KeyEventType::keyDown;
+    platform_.keyboard.post(event); // a failed key-down still gets its key-up
+    event.type = KeyEventType::keyUp;
+    platform_.keyboard.post(event);
+}
+
+} // namespace morvane

@@ -1,0 +1,249 @@
+#include "GuardTestScene.h"
+
+using namespace morvane;
+using namespace morvane::test;
+namespace Key = morvane::sim::Key;
+namespace F = KeyFlags;
+
+namespace {
+
+struct RouteCase {
+    const char* name;
+    KeyEventType type;
+    std::int64_t key;
+    std::uint64_t flags;
+    std::int64_t userData;
+    bool swallowed;
+};
+
+} // namespace
+
+TEST(GuardRouting, EventTypesMarkerAndFlags) {
+    const RouteCase cases[] = {
+        {"cmd-q", KeyEventType::keyDown, Key::q, F::command, 0, true},
+        {"own marker", KeyEventType::keyDown, Key::q, F::command, Guard::kOwnEventMarker, false},
+        {"other user data", KeyEventType::keyDown, Key::q, F::command, 7, true},
+        {"plain q", KeyEventType::keyDown, Key::q, 0, 0, false},
+        {"cmd-option-q", KeyEventType::keyDown, Key::q, F::command | F::option, 0, false},
+        {"ctrl-cmd-q", KeyEventType::keyDown, Key::q, F::command | F::control, 0, false},
+        {"cmd-shift-w", KeyEventType::keyDown, Key::w, F::command | F::shift, 0, false},
+        {"cmd-w, close not guarded", KeyEventType::keyDown, Key::w, F::command, 0, false},
+        {"cmd-shift-q, log-out guarded", KeyEventType::keyDown, Key::q, F::command | F::shift, 0,
+         true},
+        {"cmd-a", KeyEventType::keyDown, Key::a, F::command, 0, false},
+        {"key up of cmd-q", KeyEventType::keyUp, Key::q, F::command, 0, false},
+        {"flags changed", KeyEventType::flagsChanged, Key::command, F::command, 0, false},
+        {"tap disabled", KeyEventType::tapDisabledByTimeout, 0, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        GuardScene s;
+        KeyEvent e = s.sim.keyboard.keyDown(c.key, c.flags);
+        e.type = c.type;
+        e.sourceUserData = c.userData;
+        EXPECT_EQ(s.sim.keyboard.send(c.type, e).swallowed(), c.swallowed) << c.name;
+    }
+}
+
+TEST(GuardRouting, CloseAndLogoutAreGuardedOnlyWithAHoldLength) {
+    GuardScene s;
+    s.sim.prefs.set("closeHold", 1.0);
+    s.sim.prefs.set("logoutHold", 0.0);
+    EXPECT_TRUE(s.press(Key::w, F::command).swallowed());
+    s.sim.keyboard.release(Key::w, F::command);
+    EXPECT_FALSE(s.press(Key::q, F::command | F::shift).swallowed());
+}
+
+TEST(GuardRouting, AutoRepeatsOfAGuardedKeyAreSwallowedWithoutANewDecision) {
+    GuardScene s;
+    s.sim.prefs.set("holdSeconds", 7.0);
+    EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
+    for (int i = 0; i < 5; ++i) {
+        s.sim.advance(0.05);
+        EXPECT_TRUE(s.press(Key::q, F::command, true).swallowed());
+    }
+    EXPECT_EQ(s.all("press.quit"), 1);
+    EXPECT_EQ(s.guard.swallowedCode, Key::q);
+    // A fresh key-down (not a repeat) clears the swallowed key.
+    s.press(Key::a, 0);
+    EXPECT_EQ(s.guard.swallowedCode, -1);
+    // Repeats of a key that was never swallowed pass.
+    EXPECT_FALSE(s.press(Key::a, 0, true).swallowed());
+}
+
+TEST(GuardRouting, KeyUpAndFlagsChangedAreNeverSwallowedAndEndTheHold) {
+    GuardScene s;
+    s.press(Key::q, F::command);
+    ASSERT_TRUE(s.guard.armed);
+    s.sim.advance(0.3);
+    EXPECT_FALSE(s.sim.keyboard.release(Key::q, F::command).swallowed());
+    EXPECT_FALSE(s.guard.armed);
+    EXPECT_EQ(s.all("saved"), 1);
+
+    s.press(Key::q, F::command);
+    ASSERT_TRUE(s.guard.armed);
+    EXPECT_FALSE(s.sim.keyboard.flags(0).swallowed()); // Command let go
+    EXPECT_FALSE(s.guard.armed);
+    EXPECT_EQ(s.all("saved"), 2);
+}
+
+TEST(GuardRouting, ReleasingShiftEndsALogoutHoldButNotAQuitHold) {
+    GuardScene s;
+    s.press(Key::q, F::command);
+    s.sim.keyboard.flags(F::command); // Shift is up, Command still down
+    EXPECT_TRUE(s.guard.armed);
+    s.guard.cancelHold();
+
+    s.press(Key::q, F::command | F::shift);
+    ASSERT_TRUE(s.guard.armed);
+    ASSERT_EQ(s.guard.combo, Combo::logout);
+    s.sim.keyboard.flags(F::command);
+    EXPECT_FALSE(s.guard.armed);
+    EXPECT_EQ(s.all("lblocked"), 1);
+}
+
+TEST(GuardRouting, TheTypedCharacterDecidesOnEveryLayout) {
+    GuardScene s;
+    s.sim.keyboard.useAzerty();
+    // The Q position types "a" here: not guarded; the key that types "q" is.
+    EXPECT_FALSE(s.press(Key::q, F::command).swallowed());
+    EXPECT_TRUE(s.press(Key::a, F::command).swallowed());
+    EXPECT_EQ(s.guard.combo, Combo::quit);
+    EXPECT_EQ(s.guard.comboFor(s.sim.keyboard.keyDown(Key::a, F::command | F::shift)),
+              Combo::logout);
+    EXPECT_EQ(s.guard.comboFor(s.sim.keyboard.keyDown(Key::z, F::command)), Combo::close);
+
+    // No usable character: the fixed codes stand in.
+    KeyEvent bare{KeyEventType::keyDown, Guard::kFallbackQ, 0, F::command, 0, u""};
+    EXPECT_EQ(s.guard.comboFor(bare), Combo::quit);
+    bare.keyCode = Guard::kFallbackW;
+    EXPECT_EQ(s.guard.comboFor(bare), Combo::close);
+    bare.flags |= F::shift;
+    EXPECT_EQ(s.guard.comboFor(bare), std::nullopt);
+    bare.characters = u"\u00E5"; // not printable ASCII: still the fixed codes
+    bare.keyCode = Guard::kFallbackQ;
+    EXPECT_EQ(s.guard.comboFor(bare), Combo::logout);
+}
+
+TEST(GuardRouting, KeyCodeForFollowsTheLayoutAndFallsBack) {
+    GuardScene s;
+    EXPECT_EQ(s.guard.keyCodeFor(u't', 17), Key::t);
+    EXPECT_EQ(s.guard.keyCodeFor(u'Q', 99), Key::q); // upper case wanted: same key
+    s.sim.keyboard.useAzerty();
+    EXPECT_EQ(s.guard.keyCodeFor(u'q', 99), Key::a);
+    s.sim.keyboard.useLayoutWithoutData();
+    s.sim.keyboard.setASCIICapableLayout(sim::SimLayout::azerty());
+    EXPECT_EQ(s.guard.keyCodeFor(u'w', 99), Key::z);
+    s.sim.keyboard.setASCIICapableLayout(nullptr);
+    EXPECT_EQ(s.guard.keyCodeFor(u'w', 99), 99);
+    s.sim.keyboard.useUS();
+    EXPECT_EQ(s.guard.keyCodeFor(u'\u00E9', 42), 42);
+}
+
+TEST(GuardRouting, OptionCommandZRunsUndoLaterOnlyWhenThereIsSomethingToUndo) {
+    GuardScene s;
+    // Nothing to undo: the normal path, which passes (not a guarded combination).
+    EXPECT_FALSE(s.press(Key::z, F::command | F::option).swallowed());
+
+    s.undo.canRestoreAnswer = true;
+    EXPECT_TRUE(s.press(Key::z, F::command | F::option).swallowed());
+    EXPECT_EQ(s.undo.restores, 0); // never inside the callback
+    s.sim.settle();
+    EXPECT_EQ(s.undo.restores, 1);
+    EXPECT_TRUE(s.press(Key::z, F::command | F::option, true).swallowed()); // its repeats
+
+    // With Shift or Control as well it is never the undo shortcut.
+    EXPECT_FALSE(s.press(Key::z, F::command | F::option | F::shift).swallowed());
+    EXPECT_FALSE(s.press(Key::z, F::command | F::option | F::control).swallowed());
+    // On a layout where the Z position types "w", the key that types "z" is the shortcut.
+    s.sim.keyboard.useAzerty();
+    EXPECT_FALSE(s.press(Key::z, F::command | F::option).swallowed());
+    EXPECT_TRUE(s.press(Key::w, F::command | F::option).swallowed());
+    // No copy of the event: key code 6 decides.
+    s.sim.keyboard.failCopies(true);
+    EXPECT_TRUE(s.press(Key::z, F::command | F::option).swallowed());
+    s.sim.settle();
+    EXPECT_EQ(s.undo.restores, 3);
+}
+
+TEST(GuardRouting, DisabledOrPausedProtectionPassesAndEndsARunningHold) {
+    GuardScene s;
+    s.press(Key::q, F::command);
+    ASSERT_TRUE(s.guard.armed);
+    s.sim.prefs.set("enabled", false);
+    EXPECT_FALSE(s.press(Key::q, F::command).swallowed());
+    EXPECT_FALSE(s.guard.armed);
+    EXPECT_EQ(s.all("saved"), 1);
+
+    s.sim.prefs.set("enabled", true);
+    s.sim.prefs.set("pauseUntil", s.sim.clock.now() + 60);
+    EXPECT_FALSE(s.press(Key::q, F::command).swallowed());
+    s.sim.clock.advance(61);
+    EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
+}
+
+TEST(GuardRouting, TapDisabledByTheSystemCancelsSilentlyAndReEnables) {
+    GuardScene s;
+    s.press(Key::q, F::command);
+    EXPECT_FALSE(s.sim.keyboard.tapDisabled().swallowed());
+    EXPECT_TRUE(s.sim.keyboard.tapEnabled());
+    EXPECT_FALSE(s.guard.armed);
+    EXPECT_EQ(s.all("tapDisabled"), 1);
+    EXPECT_EQ(s.all("saved"), 0); // no blocked count for a silent cancel
+
+    s.sim.keyboard.disableTapSilently();
+    s.guard.ensureEnabled();
+    EXPECT_TRUE(s.sim.keyboard.tapEnabled());
+}
+
+TEST(GuardTap, StartWithoutTrustOrWhenCreationFails) {
+    GuardScene s;
+    s.guard.stop();
+    EXPECT_TRUE(s.sim.keyboard.tapInvalidated());
+    EXPECT_EQ(s.guard.tap, nullptr);
+
+    s.sim.ax.setTrusted(false);
+    EXPECT_FALSE(s.guard.start());
+    EXPECT_FALSE(s.guard.tapFailed);
+    EXPECT_EQ(s.sim.keyboard.tapsCreated(), 1);
+
+    s.sim.ax.setTrusted(true);
+    s.sim.keyboard.failTapCreation(true);
+    s.sim.keyboard.setListenAccess(false);
+    EXPECT_FALSE(s.guard.start());
+    EXPECT_FALSE(s.guard.start());
+    EXPECT_TRUE(s.guard.tapFailed);
+    EXPECT_EQ(s.all("tapFail"), 1); // once per failure streak
+    EXPECT_EQ(s.sim.keyboard.listenRequests(), 1);
+    const auto lines = s.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "event tap creation failed (Input Monitoring may be needed)"),
+              1);
+
+    s.sim.keyboard.failTapCreation(false);
+    EXPECT_TRUE(s.guard.start());
+    EXPECT_FALSE(s.guard.tapFailed);
+    s.guard.stop();
+    s.sim.keyboard.failTapCreation(true);
+    EXPECT_FALSE(s.guard.start());
+    EXPECT_EQ(s.all("tapFail"), 2); // a new streak
+    EXPECT_EQ(s.sim.keyboard.listenRequests(), 1);
+}
+
+TEST(GuardTap, PostedShortcutsCarryTheMarkerAndPassTheTap) {
+    GuardScene s;
+    s.guard.postShortcut(Combo::logout, Key::q);
+    s.guard.postShortcut(Combo::quit, Key::q); // never posted
+    const auto posted = s.sim.keyboard.posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].event.type, KeyEventType::keyDown);
+    EXPECT_EQ(posted[1].event.type, KeyEventType::keyUp);
+    for (const auto& p : posted) {
+        EXPECT_EQ(p.event.flags, F::command | F::shift);
+        EXPECT_EQ(p.event.sourceUserData, Guard::kOwnEventMarker);
+        EXPECT_EQ(p.event.keyCode, Key::q);
+    }
+    s.sim.settle();
+    for (const auto& d : s.sim.keyboard.postDeliveries())
+        EXPECT_FALSE(d.swallowed());
+    EXPECT_FALSE(s.guard.armed);
+}

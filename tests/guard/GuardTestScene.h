@@ -1,0 +1,88 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diag/Log.h"
+#include "guard/Guard.h"
+#include "sim/SimHudView.h"
+#include "sim/SimPlatform.h"
+#include "stats/Stats.h"
+#include "support/TempDir.h"
+
+namespace morvane::test {
+
+// Records what the guard asks of Undo Quit; answers as scripted.
+class RecordingUndo : public UndoService {
+public:
+    bool canRestoreAnswer = false;
+    int restores = 0;
+    int captures = 0;
+    std::vector<std::string> recents;
+    std::vector<Undo::Snap> afterQuits;
+
+    bool canRestore() override { return canRestoreAnswer; }
+    void restore() override { ++restores; }
+    std::optional<Undo::Snap> capture(const RunningApp& app) override {
+        ++captures;
+        if (!app.bundleID || !app.bundlePath)
+            return std::nullopt;
+        return Undo::Snap{*app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID),
+                          app.pid, {}};
+    }
+    void afterQuit(const RunningApp&, Undo::Snap snap, HUD&) override {
+        afterQuits.push_back(std::move(snap));
+    }
+    void addRecent(const RunningApp& app) override { recents.push_back(app.bundleID.value_or("")); }
+};
+
+// One simulated machine with a trusted guard whose tap is running, and TextEdit in front.
+struct GuardScene {
+    sim::SimPlatform sim;
+    Platform platform = sim.platform();
+    Tunables tunables;
+    TempDir temp;
+    Stats stats{platform, tunables};
+    Log log{platform, tunables, temp.path()};
+    RecordingUndo undo;
+    sim::SimHudView view;
+    Guard guard{platform, tunables, stats, log, undo, view};
+    sim::AppHandle textEdit = sim.workspace.app("com.apple.TextEdit").name("TextEdit").front();
+
+    GuardScene() {
+        // Background checks would run inline and their CPU sample would move the clock during
+        // beginHold; tests that want them turn them back on.
+        sim.prefs.set("busyGuard", false);
+        sim.prefs.set("unsavedWarn", false);
+        EXPECT_TRUE(guard.start());
+    }
+
+    std::int64_t all(const std::string& name) const {
+        return looseInteger(sim.prefs.get("all." + name));
+    }
+    // Presses and holds ⌘Q (or another key) in the front application.
+    sim::SimKeyboard::Outcome press(std::int64_t key, std::uint64_t flags, bool repeat = false) {
+        return sim.keyboard.press(key, flags, repeat);
+    }
+    std::vector<std::string> logLines() {
+        log.drain();
+        std::vector<std::string> lines;
+        std::string text = TempDir::read(log.logFile());
+        std::size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            // Drop the timestamp and its space.
+            const auto line = text.substr(start, end - start);
+            const auto space = line.find(' ');
+            lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+            start = end + 1;
+        }
+        return lines;
+    }
+};
+
+} // namespace morvane::test
