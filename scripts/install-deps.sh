@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git
   nlohmann-json3-dev libssl-dev libicu-dev uuid-dev libcurl4-openssl-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )
 if [ "${1:-}" = "--desktop" ]; then

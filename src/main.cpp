@@ -2,9 +2,12 @@
 #include "app/Preferences.h"
 #include "app/RemoteConfig.h"
 #include "diag/Log.h"
+#include "guard/HUD.h"
 #include "platform/linux/JsonFilePreferences.h"
+#include "qt/HudPanel.h"
 #include "stats/Stats.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,16 @@
 #include <sys/utsname.h>
 
 using namespace morvane;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds: libraries that Qt's GUI loads (D-Bus, fontconfig) keep allocations past exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
 
 namespace {
 
@@ -65,6 +78,28 @@ int remoteConfigDemo(QCoreApplication& app) {
     return app.exec();
 }
 
+// A hold of 3 s on the HUD, the meter filling at 60 Hz, then exit.
+int hudDemo(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // An accessory: no window of its own to close, and nothing to quit on when one closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+    RealPlatform real(RealPlatform::Storage::memoryOnly);
+    Platform& platform = real.platform();
+    const Tunables tunables; // the demo fetches nothing, so the defaults are in force
+    HudPanel panel;
+    HUD hud(platform.main, tunables, panel);
+    constexpr double total = 3.0;
+    const double start = platform.clock.uptime();
+    hud.showHold("Hold \u2318Q to quit Demo", Icon::symbol("app.fill"), total);
+    platform.main.every(1.0 / 60, 0, [&] {
+        const double elapsed = platform.clock.uptime() - start;
+        hud.setProgress(elapsed, total);
+        if (elapsed >= 3.2)
+            QCoreApplication::exit(0);
+    });
+    return app.exec();
+}
+
 // What a start does until the guard and the windows arrive: settle the state, count the launch,
 // refresh the tunables and say where everything is.
 int normalStart(QCoreApplication& app) {
@@ -107,11 +142,12 @@ int normalStart(QCoreApplication& app) {
 
 int main(int argc, char** argv) {
     const Mode mode = modeFrom(argc, argv);
-    if (mode == Mode::telemetryDemo || mode == Mode::hudDemo) {
-        std::fprintf(stderr, "morvane: %s is not part of this build yet\n",
-                     mode == Mode::hudDemo ? "--hud-demo" : "--telemetry-demo");
+    if (mode == Mode::telemetryDemo) {
+        std::fprintf(stderr, "morvane: --telemetry-demo is not part of this build yet\n");
         return 2;
     }
+    if (mode == Mode::hudDemo)
+        return hudDemo(argc, argv);
     QCoreApplication app(argc, argv);
     if (mode == Mode::remoteConfigDemo)
         return remoteConfigDemo(app);
