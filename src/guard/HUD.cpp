@@ -29,8 +29,8 @@ HudText labelText(const std::string& text, HudRect frame, double size, int maxLi
 std::string oneDecimal(double value) {
     char buffer[400];
     // Adding 0.0 turns -0.0 into 0.0, so an elapsed time of -0 reads "0.0".
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value + 0.0,
-                                      std::chars_format::fixed, 1);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value + 0.0, std::chars_format::fixed, 1);
     if (result.ec != std::errc())
         return "?";
     return std::string(buffer, result.ptr);

@@ -3,13 +3,13 @@
 // The HUD model: what the floating indicator shows and when. The toolkit draws it through a
 // HudView; this class holds every text, frame, colour and timing rule.
 
-#include <string>
-#include <vector>
-
 #include "app/Tunables.h"
 #include "guard/HudView.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
+
+#include <string>
+#include <vector>
 
 namespace morvane {
 

@@ -4,13 +4,13 @@
 // lower left (of the panel for subview frames, of the main screen for screens and the pointer);
 // a front end with a top-left origin flips them.
 
+#include "platform/Workspace.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/Workspace.h"
 
 namespace morvane {
 

@@ -1,4 +1,5 @@
 #include "guard/HUD.h"
+
 #include "sim/SimHudView.h"
 #include "sim/SimScheduler.h"
 
@@ -70,9 +71,10 @@ TEST_F(HUDTest, TunablesAreReadAtUseExceptCornerRadiusAndShadow) {
     tunables.meterTrackAlpha = 0.4;
     tunables.hudCornerRadius = 30;
     tunables.hudShadow = true;
-    const std::pair<double, HudColor> cases[] = {
-        {0.3, HudColor::green}, {0.4, HudColor::yellow}, {0.5, HudColor::yellow},
-        {0.6, HudColor::red}};
+    const std::pair<double, HudColor> cases[] = {{0.3, HudColor::green},
+                                                 {0.4, HudColor::yellow},
+                                                 {0.5, HudColor::yellow},
+                                                 {0.6, HudColor::red}};
     for (const auto& [elapsed, tint] : cases) {
         hud().setProgress(elapsed, 2.0);
         EXPECT_EQ(shown().bar.tint, tint) << elapsed;
