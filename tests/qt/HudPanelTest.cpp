@@ -1,5 +1,6 @@
 #include "qt/HudPanel.h"
 
+#include "QtTestSupport.h"
 #include "qt/MeterBar.h"
 
 #include <QApplication>
@@ -25,26 +26,10 @@ extern "C" const char* __lsan_default_options() {
 namespace {
 
 QApplication& app() {
-    // Test discovery runs without the test environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "hud-panel-test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QApplication(argc, argv);
-    return *instance;
+    return test::qtTestApp<QApplication>();
 }
 
-bool pumpUntil(const std::function<bool()>& done, int boundMs = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using test::pumpUntil;
 
 // A hold as the HUD model lays it out (frames with the origin at the lower left).
 HudState holdState(double value, HudColor tint) {

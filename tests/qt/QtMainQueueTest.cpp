@@ -1,5 +1,7 @@
 #include "qt/QtMainQueue.h"
 
+#include "QtTestSupport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
@@ -12,24 +14,10 @@ using namespace morvane;
 namespace {
 
 QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "qt-main-queue-test";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return test::qtTestApp<QCoreApplication>();
 }
 
-// Runs the Qt event loop until the condition holds or the real-time bound passes.
-bool pumpUntil(const std::function<bool()>& done, int boundMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using test::pumpUntil;
 
 class QtMainQueueTest : public ::testing::Test {
 protected:

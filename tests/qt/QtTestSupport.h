@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+
+namespace morvane::test {
+
+// The one application object of a Qt test binary, made on first use. Test discovery runs the
+// binary without the test environment, so the offscreen platform is chosen here when none is.
+template <class App> App& qtTestApp() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "morvane-qt-test";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new App(argc, argv);
+    return *instance;
+}
+
+// Runs the Qt event loop until the condition holds or the real-time bound passes.
+inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > boundMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+} // namespace morvane::test
