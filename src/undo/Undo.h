@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Preferences.h"
+#include "app/Tunables.h"
+#include "platform/Platform.h"
+#include "stats/Stats.h"
+#include "undo/UndoApi.h"
+
+namespace morvane {
+
+class HUD;
+
+// The Recently Quit list, kept under "recents": newest first, one entry per bundle identifier,
+// at most recentsMax entries. Main thread.
+class Recents {
+public:
+    struct Entry {
+        std::string id, name, path;
+        bool operator==(const Entry&) const = default;
+    };
+
+    Recents(PreferencesStore& prefs, BundleInfo& bundle, const Tunables& tunables);
+    // The stored list; empty when it is missing or any element is not a dictionary of texts.
+    std::vector<Entry> list() const;
+    void add(const RunningApp& app);
+    void clear();
+
+private:
+    PreferencesStore& prefs_;
+    BundleInfo& bundle_;
+    const Tunables& tunables_;
+};
+
+// Undo Quit: snapshots of quit applications, the undo slot, and bringing applications back with
+// their windows. Main thread, except capture() and restoreApp(), which run on background queues.
+class UndoQuit : public UndoService {
+public:
+    // How many snapshots the store keeps.
+    static constexpr std::size_t kStoreLimit = 64;
+
+    struct Slot {
+        std::vector<std::string> paths; // bundle paths, in quit order
+        double date = 0;                // wall time when it was armed
+    };
+
+    UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats);
+    ~UndoQuit() override;
+
+    // Wiring: the HUD that shows results, and the guard's layout lookup (for ⌘⇧T).
+    void setHUD(HUD* hud) { hud_ = hud; }
+    void setKeyCodeFor(std::function<std::int64_t(char16_t, std::int64_t)> lookup) {
+        keyCodeFor_ = std::move(lookup);
+    }
+    Recents& recents() { return recents_; }
+
+    // Snapshots and the slot.
+    std::optional<Undo::Snap> capture(const RunningApp& app) override;
+    void remember(Undo::Snap snap);
+    std::optional<Undo::Snap> snapshotForPath(const std::string& path) const;
+    void arm(std::vector<std::string> paths);
+    bool canRestore() override;
+    std::vector<Undo::Snap> slotSnapshots() const;
+    std::optional<std::string> menuTitle();
+    void afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) override;
+    // Entries: (application, bundle path) just asked to terminate, snapshots remembered. The
+    // completion gets the number of paths armed (0: nothing armed).
+    void awaitGroupQuit(std::vector<std::pair<RunningApp, std::string>> entries,
+                        std::function<void(int)> completion);
+    void addRecent(const RunningApp& app) override { recents_.add(app); }
+
+    // Bringing applications back.
+    void restore() override;
+    void reopenRecent(const std::string& path);
+    void bringBack(Undo::Snap snap, std::function<void(bool)> completion);
+    // Blocks (background worker) until the application is back or the time is up.
+    bool restoreApp(const Undo::Snap& snap);
+    void applyWindows(const Undo::Snap& snap, const std::vector<AXElement>& live);
+    std::optional<AXElement> safariReopenItem(Pid pid);
+
+    // Inspection.
+    const std::optional<Slot>& slot() const { return slot_; }
+    const std::vector<Undo::Snap>& store() const { return store_; }
+
+private:
+    Platform& platform_;
+    const Tunables& tunables_;
+    Stats& stats_;
+    Preferences prefs_;
+    Recents recents_;
+    HUD* hud_ = nullptr;
+    std::function<std::int64_t(char16_t, std::int64_t)> keyCodeFor_;
+    std::vector<Undo::Snap> store_; // newest first
+    std::optional<Slot> slot_;
+    // Timers of afterQuit and awaitGroupQuit still running; cancelled with the object.
+    std::vector<TimerId> waits_;
+    std::shared_ptr<UndoQuit*> self_;
+};
+
+} // namespace morvane
