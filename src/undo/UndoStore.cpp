@@ -1,0 +1,216 @@
+#include "guard/HUD.h"
+#include "undo/Undo.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kRecentsKey = "recents";
+// How often a quit application is checked for its end, and how long that is waited for.
+constexpr double kPollSec = 0.25;
+constexpr double kQuitWaitSec = 8.0;
+
+// The stored array when every element is a dictionary of texts; anything else reads as no list,
+// so one bad element never leaks half a list into the menu.
+std::optional<PrefValue> storedRecents(const PreferencesStore& prefs) {
+    auto value = prefs.get(kRecentsKey);
+    if (!value || !value->is_array())
+        return std::nullopt;
+    for (const auto& element : *value) {
+        if (!element.is_object())
+            return std::nullopt;
+        for (const auto& [key, text] : element.items())
+            if (!text.is_string())
+                return std::nullopt;
+    }
+    return value;
+}
+
+std::string textOf(const PrefValue& entry, const char* key) {
+    auto it = entry.find(key);
+    return it == entry.end() ? std::string() : it->get<std::string>();
+}
+
+// Runs `step` on the main queue every kPollSec, the first time kPollSec from now, for as long as
+// it answers true. The pending timer's id stays in `waits` so the owner can cancel it when it
+// goes; `owner` keeps a late timer from touching an owner that has gone.
+void poll(MainQueue& main, std::vector<TimerId>& waits, std::weak_ptr<UndoQuit*> owner,
+          std::function<bool()> step) {
+    auto id = std::make_shared<TimerId>(0);
+    *id = main.after(kPollSec, [&main, &waits, owner, id, step = std::move(step)]() mutable {
+        if (!owner.lock())
+            return;
+        std::erase(waits, *id);
+        if (step())
+            poll(main, waits, std::move(owner), std::move(step));
+    });
+    waits.push_back(*id);
+}
+
+} // namespace
+
+Recents::Recents(PreferencesStore& prefs, BundleInfo& bundle, const Tunables& tunables)
+    : prefs_(prefs), bundle_(bundle), tunables_(tunables) {}
+
+std::vector<Recents::Entry> Recents::list() const {
+    std::vector<Entry> out;
+    if (auto stored = storedRecents(prefs_))
+        for (const auto& entry : *stored)
+            out.push_back({textOf(entry, "id"), textOf(entry, "name"), textOf(entry, "path")});
+    return out;
+}
+
+void Recents::add(const RunningApp& app) {
+    if (!app.bundleID || !app.bundlePath || app.bundleID == bundle_.ownBundleID())
+        return;
+    const std::string& id = *app.bundleID;
+    PrefValue list = storedRecents(prefs_).value_or(PrefValue::array());
+
+    PrefValue out = PrefValue::array();
+    out.push_back({{"id", id}, {"name", app.name.value_or(id)}, {"path", *app.bundlePath}});
+    const auto max =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(tunables_.recentsMax, 1, 50));
+    for (auto& entry : list) {
+        if (out.size() >= max)
+            break;
+        auto it = entry.find("id");
+        if (it == entry.end() || *it != id)
+            out.push_back(std::move(entry));
+    }
+    prefs_.set(kRecentsKey, std::move(out));
+}
+
+void Recents::clear() {
+    prefs_.set(kRecentsKey, PrefValue::array());
+}
+
+UndoQuit::UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats)
+    : platform_(platform), tunables_(tunables), stats_(stats), prefs_(platform.prefs),
+      recents_(platform.prefs, platform.bundle, tunables),
+      self_(std::make_shared<UndoQuit*>(this)) {}
+
+UndoQuit::~UndoQuit() {
+    self_.reset();
+    for (TimerId id : waits_)
+        platform_.main.cancel(id);
+}
+
+std::optional<Undo::Snap> UndoQuit::capture(const RunningApp& app) {
+    // Runs on background queues too: only the platform ports and the tunables are read here.
+    if (!app.bundleID || !app.bundlePath)
+        return std::nullopt;
+    Accessibility& ax = platform_.ax;
+    const double timeout = tunables_.axTimeoutSec;
+    const AXElement element = ax.applicationElement(app.pid);
+    ax.setMessagingTimeout(element, timeout);
+    const auto windows = ax.attributeAs<std::vector<AXElement>>(element, "AXWindows")
+                             .value_or(std::vector<AXElement>{});
+    for (AXElement window : windows)
+        ax.setMessagingTimeout(window, timeout);
+
+    Undo::Snap snap{*app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID), app.pid, {}};
+    for (AXElement window : windows) {
+        auto pos = ax.attributeAs<AXPoint>(window, "AXPosition");
+        auto size = ax.attributeAs<AXSize>(window, "AXSize");
+        // Without a frame there is nothing to put back.
+        if (!pos || !size)
+            continue;
+        snap.windows.push_back({ax.attributeAs<std::string>(window, "AXTitle").value_or(""),
+                                ax.attributeAs<std::string>(window, "AXDocument"), *pos, *size,
+                                ax.attributeAs<bool>(window, "AXMinimized").value_or(false)});
+    }
+    return snap;
+}
+
+void UndoQuit::remember(Undo::Snap snap) {
+    std::erase_if(store_, [&](const Undo::Snap& s) { return s.path == snap.path; });
+    store_.insert(store_.begin(), std::move(snap));
+    if (store_.size() > kStoreLimit)
+        store_.resize(kStoreLimit);
+}
+
+std::optional<Undo::Snap> UndoQuit::snapshotForPath(const std::string& path) const {
+    auto it = std::find_if(store_.begin(), store_.end(),
+                           [&](const Undo::Snap& s) { return s.path == path; });
+    if (it == store_.end())
+        return std::nullopt;
+    return *it;
+}
+
+void UndoQuit::arm(std::vector<std::string> paths) {
+    slot_ = Slot{std::move(paths), platform_.clock.now()};
+}
+
+bool UndoQuit::canRestore() {
+    if (!prefs_.undoQuit() || !slot_)
+        return false;
+    const bool any = std::any_of(slot_->paths.begin(), slot_->paths.end(),
+                                 [&](const std::string& p) { return snapshotForPath(p); });
+    return any && platform_.clock.now() - slot_->date < tunables_.undoWindowSec;
+}
+
+std::vector<Undo::Snap> UndoQuit::slotSnapshots() const {
+    std::vector<Undo::Snap> out;
+    if (slot_)
+        for (const auto& path : slot_->paths)
+            if (auto snap = snapshotForPath(path))
+                out.push_back(std::move(*snap));
+    return out;
+}
+
+std::optional<std::string> UndoQuit::menuTitle() {
+    const auto list = slotSnapshots();
+    if (!canRestore() || list.empty())
+        return std::nullopt;
+    if (list.size() == 1)
+        return "Undo Quit " + list.front().name;
+    return "Undo Quit " + std::to_string(list.size()) + " Apps";
+}
+
+void UndoQuit::afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) {
+    const Pid pid = app.pid;
+    const Icon icon = app.icon();
+    const std::string path = snap.path;
+    const std::string message = "Quit " + snap.name + ". \u2325\u2318Z to undo.";
+    remember(std::move(snap));
+    const double start = platform_.clock.uptime();
+    poll(platform_.main, waits_, self_, [this, pid, icon, path, message, start, &hud] {
+        if (platform_.workspace.isTerminated(pid)) {
+            arm({path});
+            hud.showMessage(message, icon, 2.4);
+            return false;
+        }
+        // An application that is still running after the wait (a save sheet, a refusal) leaves
+        // no undo behind.
+        return platform_.clock.uptime() - start < kQuitWaitSec;
+    });
+}
+
+void UndoQuit::awaitGroupQuit(std::vector<std::pair<RunningApp, std::string>> entries,
+                              std::function<void(int)> completion) {
+    const double start = platform_.clock.uptime();
+    poll(platform_.main, waits_, self_,
+         [this, entries = std::move(entries), completion = std::move(completion), start] {
+             Workspace& ws = platform_.workspace;
+             const bool allEnded = std::all_of(entries.begin(), entries.end(), [&](const auto& e) {
+                 return ws.isTerminated(e.first.pid);
+             });
+             if (!allEnded && platform_.clock.uptime() - start < kQuitWaitSec)
+                 return true;
+             // Only the applications that did end, and that can be brought back, are armed.
+             std::vector<std::string> paths;
+             for (const auto& [app, path] : entries)
+                 if (ws.isTerminated(app.pid) && snapshotForPath(path))
+                     paths.push_back(path);
+             const int count = static_cast<int>(paths.size());
+             if (count > 0)
+                 arm(std::move(paths));
+             completion(count);
+             return false;
+         });
+}
+
+} // namespace morvane
