@@ -52,6 +52,10 @@ public:
     const std::map<Pid, double>& activity() const { return activity_; }
 
 private:
+    // The quit step and, 5 s later, the report step of one run (main queue).
+    void quitChosen(std::vector<Chosen> chosen);
+    void report(const std::vector<Chosen>& chosen);
+
     Platform& platform_;
     const Tunables& tunables_;
     Stats& stats_;

@@ -1,0 +1,125 @@
+#include "bulk/QuitOthers.h"
+
+#include "guard/HUD.h"
+#include "undo/Undo.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kFinderID = "com.apple.finder";
+
+std::string plural(std::size_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+} // namespace
+
+QuitOthers::QuitOthers(Platform& platform, const Tunables& tunables, Stats& stats, UndoQuit& undo,
+                       WindowActivation& windows, HUD& hud)
+    : platform_(platform), tunables_(tunables), stats_(stats), undo_(undo), windows_(windows),
+      hud_(hud), prefs_(platform.prefs), rules_(platform.prefs),
+      self_(std::make_shared<QuitOthers*>(this)) {}
+
+QuitOthers::~QuitOthers() = default;
+
+void QuitOthers::quitOthers() {
+    const std::optional<std::string> own = platform_.bundle.ownBundleID();
+    const auto frontApp = platform_.workspace.frontmostApplication();
+    const std::optional<Pid> front =
+        frontApp ? std::optional<Pid>(frontApp->pid) : std::optional<Pid>();
+    const auto modes = rules_.modes();
+
+    std::vector<RunningApp> candidates;
+    for (const RunningApp& app : platform_.workspace.runningApplications()) {
+        const std::string bid = app.bundleID.value_or("");
+        if (app.policy != ActivationPolicy::regular)
+            continue;
+        if (own && bid == *own)
+            continue;
+        if (bid == kFinderID)
+            continue;
+        if (auto rule = modes.find(bid); rule != modes.end() && rule->second == "never")
+            continue;
+        if (front && app.pid == *front)
+            continue;
+        candidates.push_back(app);
+    }
+    const std::size_t n = candidates.size();
+    if (n == 0) {
+        hud_.showMessage("Nothing else to quit.", Icon::own(), 1.6);
+        return;
+    }
+
+    std::vector<std::string> names;
+    for (const RunningApp& app : candidates)
+        if (app.name)
+            names.push_back(*app.name);
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+
+    const int answer =
+        windows_.runAlert({"Quit " + plural(n, "other app") + "?", list, {"Quit Them", "Cancel"}});
+    // The program goes back to the accessory policy whatever was chosen, without waiting for the
+    // snapshots and terminations that follow.
+    windows_.afterWindowClosed();
+    if (answer != kAlertFirstButton)
+        return;
+
+    stats_.bump("bulk", static_cast<std::int64_t>(n));
+    stats_.bump("bulkRuns", 1);
+    const bool undo = prefs_.undoQuit();
+
+    // Snapshots read the accessibility service, which may be slow, so they are taken off the
+    // main thread; everything else happens back on it.
+    std::weak_ptr<QuitOthers*> weak = self_;
+    UndoQuit& undoQuit = undo_;
+    MainQueue& main = platform_.main;
+    platform_.queues.global(QoS::userInitiated)
+        .async([weak, &undoQuit, &main, undo, candidates = std::move(candidates)]() mutable {
+            if (weak.expired())
+                return;
+            std::vector<std::optional<Undo::Snap>> snaps(candidates.size());
+            if (undo)
+                for (std::size_t i = 0; i < candidates.size(); ++i)
+                    snaps[i] = undoQuit.capture(candidates[i]);
+            main.post([weak, candidates = std::move(candidates), snaps = std::move(snaps)] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                QuitOthers& q = **self;
+                std::vector<std::pair<RunningApp, std::string>> group;
+                for (std::size_t i = 0; i < candidates.size(); ++i) {
+                    const RunningApp& app = candidates[i];
+                    if (snaps[i]) {
+                        q.undo_.remember(*snaps[i]);
+                        group.emplace_back(app, snaps[i]->path);
+                    }
+                    q.undo_.addRecent(app);
+                    q.platform_.workspace.terminate(app.pid);
+                }
+                if (group.empty())
+                    return;
+                q.undo_.awaitGroupQuit(std::move(group), [weak](int count) {
+                    auto self = weak.lock();
+                    if (!self || count < 1)
+                        return;
+                    (*self)->hud_.showMessage("Quit " +
+                                                  plural(static_cast<std::size_t>(count), "app") +
+                                                  ". \u2325\u2318Z to undo.",
+                                              Icon::own(), 3.0);
+                });
+            });
+        });
+}
+
+} // namespace morvane
