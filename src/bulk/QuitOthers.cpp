@@ -85,13 +85,14 @@ void QuitOthers::quitOthers() {
     UndoQuit& undoQuit = undo_;
     MainQueue& main = platform_.main;
     platform_.queues.global(QoS::userInitiated)
-        .async([weak, &undoQuit, &main, undo, candidates = std::move(candidates)]() mutable {
+        .async([weak, &undoQuit, &main, undo, timeout = tunables_.axTimeoutSec,
+                candidates = std::move(candidates)]() mutable {
             if (weak.expired())
                 return;
             std::vector<std::optional<Undo::Snap>> snaps(candidates.size());
             if (undo)
                 for (std::size_t i = 0; i < candidates.size(); ++i)
-                    snaps[i] = undoQuit.capture(candidates[i]);
+                    snaps[i] = undoQuit.capture(candidates[i], timeout);
             main.post([weak, candidates = std::move(candidates), snaps = std::move(snaps)] {
                 auto self = weak.lock();
                 if (!self)

@@ -219,7 +219,7 @@ void RamSaver::check() {
                     return;
                 if (careful.hasUnsavedWork(app) || !careful.busyReasons(app).empty())
                     continue;
-                auto snap = undo->capture(app);
+                auto snap = undo->capture(app, tunables.axTimeoutSec);
                 const auto megabytes = familyMegabytes(platform.processes, app.pid);
                 chosen.push_back(Chosen{app, std::move(snap), megabytes});
             }

@@ -1,8 +1,8 @@
 // The hold: start, progress, lengthening by the background checks, completion and the action.
 
-#include <algorithm>
-
 #include "guard/Guard.h"
+
+#include <algorithm>
 
 namespace morvane {
 
@@ -19,15 +19,16 @@ template <class Work, class Apply> void Guard::checkInBackground(Work work, Appl
     platform_.queues.global(QoS::userInitiated)
         .async([weak, serial, &main, work = std::move(work), apply = std::move(apply)]() mutable {
             auto result = work();
-            main.post([weak, serial, apply = std::move(apply), result = std::move(result)]() mutable {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                Guard& g = **self;
-                // A result of an earlier hold, or of one that has ended, changes nothing.
-                if (g.armed && g.holdSerial == serial)
-                    apply(g, std::move(result));
-            });
+            main.post(
+                [weak, serial, apply = std::move(apply), result = std::move(result)]() mutable {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    Guard& g = **self;
+                    // A result of an earlier hold, or of one that has ended, changes nothing.
+                    if (g.armed && g.holdSerial == serial)
+                        apply(g, std::move(result));
+                });
         });
 }
 
@@ -83,7 +84,8 @@ void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t key
                     g.extendHold(g.tunables_.busyMultiplier, reasons);
                 });
         if (prefs_.undoQuit())
-            checkInBackground([&undo = undo_, app] { return undo.capture(app); },
+            checkInBackground([&undo = undo_, tunables,
+                               app] { return undo.capture(app, tunables->axTimeoutSec); },
                               [](Guard& g, std::optional<Undo::Snap> snap) {
                                   if (snap)
                                       g.holdSnap = std::move(*snap);
@@ -168,7 +170,8 @@ void Guard::performQuit(const RunningApp& app) {
 
     std::optional<Undo::Snap> snap;
     if (prefs_.undoQuit())
-        snap = holdSnap && holdSnap->pid == app.pid ? std::move(holdSnap) : undo_.capture(app);
+        snap = holdSnap && holdSnap->pid == app.pid ? std::move(holdSnap)
+                                                    : undo_.capture(app, tunables_.axTimeoutSec);
     holdSnap.reset();
 
     undo_.addRecent(app);

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "app/Preferences.h"
+#include "app/Tunables.h"
+#include "platform/Platform.h"
+#include "stats/Stats.h"
+#include "undo/UndoApi.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,12 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "app/Preferences.h"
-#include "app/Tunables.h"
-#include "platform/Platform.h"
-#include "stats/Stats.h"
-#include "undo/UndoApi.h"
 
 namespace morvane {
 
@@ -63,7 +63,7 @@ public:
     Recents& recents() { return recents_; }
 
     // Snapshots and the slot.
-    std::optional<Undo::Snap> capture(const RunningApp& app) override;
+    std::optional<Undo::Snap> capture(const RunningApp& app, double axTimeoutSec) override;
     void remember(Undo::Snap snap);
     std::optional<Undo::Snap> snapshotForPath(const std::string& path) const;
     void arm(std::vector<std::string> paths);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/Accessibility.h"
+#include "platform/Workspace.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/Accessibility.h"
-#include "platform/Workspace.h"
 
 namespace morvane {
 
@@ -45,8 +45,8 @@ public:
     // The Undo Quit command (main queue).
     virtual void restore() = 0;
     // A snapshot of the application and its windows; none without bundle information. Safe on a
-    // background queue.
-    virtual std::optional<Undo::Snap> capture(const RunningApp& app) = 0;
+    // background queue: the caller passes the accessibility time-out it read on the main thread.
+    virtual std::optional<Undo::Snap> capture(const RunningApp& app, double axTimeoutSec) = 0;
     // The application was just asked to terminate: remember the snapshot, wait for its end and
     // offer the undo through the HUD.
     virtual void afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) = 0;
@@ -59,7 +59,7 @@ class NoUndo : public UndoService {
 public:
     bool canRestore() override { return false; }
     void restore() override {}
-    std::optional<Undo::Snap> capture(const RunningApp&) override { return std::nullopt; }
+    std::optional<Undo::Snap> capture(const RunningApp&, double) override { return std::nullopt; }
     void afterQuit(const RunningApp&, Undo::Snap, HUD&) override {}
     void addRecent(const RunningApp&) override {}
 };

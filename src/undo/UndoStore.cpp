@@ -98,12 +98,11 @@ UndoQuit::~UndoQuit() {
         platform_.main.cancel(id);
 }
 
-std::optional<Undo::Snap> UndoQuit::capture(const RunningApp& app) {
-    // Runs on background queues too: only the platform ports and the tunables are read here.
+std::optional<Undo::Snap> UndoQuit::capture(const RunningApp& app, double timeout) {
+    // Runs on background queues too: only the platform ports are read here.
     if (!app.bundleID || !app.bundlePath)
         return std::nullopt;
     Accessibility& ax = platform_.ax;
-    const double timeout = tunables_.axTimeoutSec;
     const AXElement element = ax.applicationElement(app.pid);
     ax.setMessagingTimeout(element, timeout);
     const auto windows = ax.attributeAs<std::vector<AXElement>>(element, "AXWindows")

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "diag/Log.h"
 #include "guard/Guard.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"
 #include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace morvane::test {
 
@@ -25,12 +24,12 @@ public:
 
     bool canRestore() override { return canRestoreAnswer; }
     void restore() override { ++restores; }
-    std::optional<Undo::Snap> capture(const RunningApp& app) override {
+    std::optional<Undo::Snap> capture(const RunningApp& app, double) override {
         ++captures;
         if (!app.bundleID || !app.bundlePath)
             return std::nullopt;
-        return Undo::Snap{*app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID),
-                          app.pid, {}};
+        return Undo::Snap{
+            *app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID), app.pid, {}};
     }
     void afterQuit(const RunningApp&, Undo::Snap snap, HUD&) override {
         afterQuits.push_back(std::move(snap));

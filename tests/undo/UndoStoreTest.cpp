@@ -33,7 +33,7 @@ protected:
     }
     // What the guard does on a completed quit: snapshot, recents, terminate, wait.
     void quit(const AppHandle& app) {
-        auto snap = undo->capture(app);
+        auto snap = undo->capture(app, tunables.axTimeoutSec);
         undo->recents().add(app);
         sim.workspace.terminate(app.pid());
         if (snap)
@@ -77,7 +77,7 @@ TEST_F(UndoStoreTest, CaptureKeepsWindowsWithAFrameInOrder) {
     auto untitled = textEdit.window().pos(5, 6).size(300, 200);
     auto badSize = textEdit.window().title("Bad size").attr("AXSize", AXPoint{1, 2});
 
-    auto snap = undo->capture(textEdit);
+    auto snap = undo->capture(textEdit, tunables.axTimeoutSec);
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->bundleID, "com.apple.TextEdit");
     EXPECT_EQ(snap->name, "TextEdit");
@@ -96,7 +96,7 @@ TEST_F(UndoStoreTest, CaptureWithoutWindowAccessStillGivesASnapshot) {
     textEdit.window().title("Hidden");
     textEdit.name(std::nullopt);
     sim.ax.setTrusted(false);
-    auto snap = undo->capture(textEdit);
+    auto snap = undo->capture(textEdit, tunables.axTimeoutSec);
     ASSERT_TRUE(snap);
     EXPECT_TRUE(snap->windows.empty());
     EXPECT_EQ(snap->name, "com.apple.TextEdit");
@@ -120,7 +120,7 @@ TEST_F(UndoStoreTest, AppsWithoutBundleInfoAndThisProgramStayOutOfRecents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(undo->capture(c.app).has_value(), c.snapshot);
+        EXPECT_EQ(undo->capture(c.app, tunables.axTimeoutSec).has_value(), c.snapshot);
         undo->recents().add(c.app);
         EXPECT_EQ(sim.prefs.get("recents"), std::nullopt);
     }
