@@ -13,6 +13,7 @@
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"
+#include "undo/Undo.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Scene {
     Tunables tunables;
     Stats stats{platform, tunables};
     Log log{platform, tunables, std::filesystem::temp_directory_path()};
-    NoUndo undo;
+    UndoQuit undo{platform, tunables, stats};
     sim::SimHudView view;
     Guard guard{platform, tunables, stats, log, undo, view};
 

@@ -54,14 +54,4 @@ public:
     virtual void addRecent(const RunningApp& app) = 0;
 };
 
-// Until Undo Quit exists: nothing to undo, no snapshots, no recents.
-class NoUndo : public UndoService {
-public:
-    bool canRestore() override { return false; }
-    void restore() override {}
-    std::optional<Undo::Snap> capture(const RunningApp&, double) override { return std::nullopt; }
-    void afterQuit(const RunningApp&, Undo::Snap, HUD&) override {}
-    void addRecent(const RunningApp&) override {}
-};
-
 } // namespace morvane
