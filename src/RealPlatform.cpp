@@ -6,6 +6,7 @@
 #include "platform/linux/InMemoryPreferences.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxBundleInfo.h"
+#include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/ProcFsProcessInfo.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/ThreadQueues.h"
@@ -29,7 +30,7 @@ struct RealPlatform::Parts {
     unavailable::NoKeyboard keyboard;
     ProcFsProcessInfo processes;
     unavailable::NoAudio audio;
-    unavailable::NoToolRunner tools;
+    PosixToolRunner tools;
     unavailable::NoLoginItems loginItems;
     unavailable::NoNotifications notifications;
     unavailable::ProcessPasteboard pasteboard;

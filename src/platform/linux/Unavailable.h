@@ -72,16 +72,6 @@ public:
     }
 };
 
-class NoToolRunner : public ToolRunner {
-public:
-    ToolResult run(const std::string&, const std::vector<std::string>&, bool) override {
-        return {};
-    }
-    bool spawnDetached(const std::string&, const std::vector<std::string>&) override {
-        return false;
-    }
-};
-
 class NoLoginItems : public LoginItems {
 public:
     std::optional<std::string> registerMainApp() override {
