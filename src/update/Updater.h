@@ -1,13 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "app/Preferences.h"
 #include "app/Tunables.h"
 #include "diag/Log.h"
@@ -15,6 +7,15 @@
 #include "stats/Stats.h"
 #include "ui/WindowActivation.h"
 #include "update/UpdateProgress.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -119,6 +120,9 @@ private:
     Hooks hooks_;
     std::filesystem::path tempDir_;
     Preferences prefs_;
+    // The size limit of the background download in force, set on the main thread when the
+    // download starts, so the preparation on the HTTP thread never reads the tunables.
+    std::atomic<double> prefetchLimitBytes_{0};
     std::shared_ptr<Updater*> self_;
 };
 

@@ -1,0 +1,75 @@
+#include "qt/UpdateProgressWindow.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <cmath>
+
+namespace morvane {
+
+namespace {
+
+// The layout is given with the origin at the content's lower left; Qt's is the top left.
+QRect fromBottomLeft(int x, int y, int width, int height) {
+    return {x, UpdateProgressWindow::kHeight - y - height, width, height};
+}
+
+int barValue(double fraction) {
+    if (!(fraction > 0)) // also NaN
+        return 0;
+    if (fraction >= 1)
+        return UpdateProgressWindow::kBarSteps;
+    return static_cast<int>(std::lround(fraction * UpdateProgressWindow::kBarSteps));
+}
+
+} // namespace
+
+UpdateProgressWindow::UpdateProgressWindow()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      label_(new QLabel(this)), bar_(new QProgressBar(this)), cancel_(new QPushButton(this)) {
+    setFixedSize(kWidth, kHeight);
+    label_->setGeometry(fromBottomLeft(20, 80, 300, 18));
+    bar_->setGeometry(fromBottomLeft(20, 56, 300, 12));
+    bar_->setRange(0, kBarSteps);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);
+    cancel_->setText(QStringLiteral("Cancel"));
+    cancel_->setGeometry(fromBottomLeft(230, 12, 90, 30));
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (cancelTapped)
+            cancelTapped();
+    });
+}
+
+UpdateProgressWindow::~UpdateProgressWindow() = default;
+
+void UpdateProgressWindow::show(const std::string& title, const std::string& label,
+                                double fraction) {
+    setWindowTitle(QString::fromStdString(title));
+    setLabel(label);
+    setFraction(fraction);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+void UpdateProgressWindow::setLabel(const std::string& label) {
+    label_->setText(QString::fromStdString(label));
+}
+
+void UpdateProgressWindow::setFraction(double fraction) {
+    bar_->setValue(barValue(fraction));
+}
+
+void UpdateProgressWindow::close() {
+    QWidget::close();
+}
+
+} // namespace morvane

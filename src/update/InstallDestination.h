@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace morvane {
+
+// Whether this user may create files in the folder (false for a missing folder).
+bool folderIsWritable(const std::filesystem::path& folder);
+
+// Updater::installDestination with the outside world given: the running bundle's path, the
+// system-wide applications folder ("/Applications"), the home folder and the writability test.
+std::string installDestinationFor(
+    const std::string& bundlePath, const std::string& applicationsFolder,
+    const std::string& homeFolder,
+    const std::function<bool(const std::filesystem::path&)>& writable = folderIsWritable);
+
+} // namespace morvane

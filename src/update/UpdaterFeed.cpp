@@ -1,0 +1,330 @@
+#include "guard/HUD.h"
+#include "update/Updater.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kUnreadable = "The update information could not be read.";
+constexpr const char* kNoServer = "No update server is configured.";
+
+bool isAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The characters a URL may hold as they are, plus well-formed percent escapes; anything else
+// (spaces, controls, non-ASCII, stray '%') means the text is not a URL.
+bool onlyUrlCharacters(std::string_view s) {
+    constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2]))
+                return false;
+            i += 2;
+        } else if (!isAlpha(c) && !isDigit(c) && kAllowed.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The scheme of an absolute URL with a host ("https://host[:port]/..."), or none when the text
+// is not one. The scheme keeps its case: only an exact "https" is accepted later.
+std::optional<std::string> absoluteUrlScheme(std::string_view url) {
+    if (url.empty() || !onlyUrlCharacters(url))
+        return std::nullopt;
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAlpha(url[0]))
+        return std::nullopt;
+    const auto scheme = url.substr(0, colon);
+    for (char c : scheme)
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+    auto rest = url.substr(colon + 1);
+    if (rest.substr(0, 2) != "//")
+        return std::nullopt;
+    rest.remove_prefix(2);
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority, port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(0, close + 1);
+        port = authority.substr(close + 1);
+    } else if (const auto pc = authority.find(':'); pc != std::string_view::npos) {
+        host = authority.substr(0, pc);
+        port = authority.substr(pc);
+    }
+    if (host.empty() || host == "[]")
+        return std::nullopt;
+    if (!port.empty()) {
+        if (port.front() != ':')
+            return std::nullopt;
+        for (char c : port.substr(1))
+            if (!isDigit(c))
+                return std::nullopt;
+    }
+    return std::string(scheme);
+}
+
+// A version piece as a number: a whole decimal integer (optional sign) that fits in 64 bits,
+// else 0, so "2b" or "rc1" weigh nothing.
+std::int64_t pieceValue(std::string_view piece) {
+    std::string_view digits = piece;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return 0;
+    for (char c : digits)
+        if (!isDigit(c))
+            return 0;
+    // from_chars takes a leading '-' but not a '+'.
+    const std::string_view text = piece.front() == '+' ? digits : piece;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return 0;
+    return value;
+}
+
+std::vector<std::int64_t> versionPieces(const std::string& version) {
+    std::vector<std::int64_t> pieces;
+    std::size_t start = 0;
+    while (start <= version.size()) {
+        auto end = version.find('.', start);
+        if (end == std::string::npos)
+            end = version.size();
+        if (end > start)
+            pieces.push_back(pieceValue(std::string_view(version).substr(start, end - start)));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::string lowerAscii(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+Updater::Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
+                 WindowActivation& windows, HUD& hud, std::string appVersion, Hooks hooks,
+                 std::filesystem::path tempDir)
+    : platform_(platform), tunables_(tunables), stats_(stats), log_(log), windows_(windows),
+      hud_(hud), appVersion_(std::move(appVersion)), hooks_(std::move(hooks)),
+      tempDir_(std::move(tempDir)), prefs_(platform.prefs),
+      prefetchLimitBytes_(tunables.updateMaxDownloadMB * 1048576.0),
+      self_(std::make_shared<Updater*>(this)) {}
+
+Updater::~Updater() {
+    // Queued results and timers hold the updater weakly; from here on they find it gone.
+    self_.reset();
+}
+
+std::string Updater::feedURL() const {
+    std::string base = platform_.endpoints.serverBase;
+    if (base.empty())
+        return {};
+    if (base.back() == '/')
+        base.pop_back();
+    return base + "/dl/morvane/latest.json";
+}
+
+void Updater::autoUpdateCheck() {
+    if (!prefs_.autoUpdate() || tunables_.updateChecksPaused || updateCheckInFlight)
+        return;
+    updateCheckInFlight = true;
+    stats_.bump("update.auto");
+    check(false);
+}
+
+void Updater::checkUpdates() {
+    // A request while any check runs is dropped; the running check keeps its own mode.
+    if (updateCheckInFlight)
+        return;
+    updateCheckInFlight = true;
+    stats_.bump("update.manual");
+    check(true);
+}
+
+void Updater::check(bool manual) {
+    MainQueue& main = platform_.main;
+    std::weak_ptr<Updater*> weak = self_;
+    auto deliver = [&main, weak, manual](std::optional<Release> release,
+                                         std::optional<std::string> error) {
+        main.post([weak, manual, release = std::move(release), error = std::move(error)] {
+            if (auto self = weak.lock())
+                (*self)->handleCheckResult(release, error, manual);
+        });
+    };
+
+    const std::string url = feedURL();
+    if (url.empty()) {
+        // No server: the same outcome as a request that could not connect.
+        deliver(std::nullopt, std::string(kNoServer));
+        return;
+    }
+
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.ignoreCache = true;
+    request.timeoutSeconds = tunables_.networkTimeoutSec;
+    request.headers.emplace_back("User-Agent", "Morvane/" + appVersion_);
+
+    // Parsing happens on the client's thread and touches nothing shared; the result is handled
+    // on the main queue.
+    platform_.http.send(std::move(request), [deliver](HttpResponse response) {
+        if (response.error) {
+            std::optional<std::string> text;
+            if (!response.error->empty())
+                text = *response.error;
+            deliver(std::nullopt, std::move(text));
+            return;
+        }
+        std::string error;
+        auto release = parseFeed(response, error);
+        if (release)
+            deliver(std::move(release), std::nullopt);
+        else
+            deliver(std::nullopt, std::move(error));
+    });
+}
+
+std::optional<Updater::Release> Updater::parseFeed(const HttpResponse& response,
+                                                   std::string& error) {
+    error = kUnreadable;
+    if (response.error || response.status != 200 || response.body.empty())
+        return std::nullopt;
+    const auto doc = nlohmann::json::parse(response.body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    const auto text = [&doc](const char* key) -> const std::string* {
+        const auto it = doc.find(key);
+        return it != doc.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* version = text("version");
+    const std::string* url = text("url");
+    const std::string* sha256 = text("sha256");
+    if (!version || !url || !sha256)
+        return std::nullopt;
+    const auto scheme = absoluteUrlScheme(*url);
+    if (!scheme || *scheme != "https")
+        return std::nullopt;
+    const std::string* notes = text("notes");
+    error.clear();
+    return Release{*version, *url, lowerAscii(*sha256), notes ? *notes : std::string()};
+}
+
+bool Updater::isNewer(const std::string& a, const std::string& b) {
+    const auto pa = versionPieces(a);
+    const auto pb = versionPieces(b);
+    const std::size_t n = std::max(pa.size(), pb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t x = i < pa.size() ? pa[i] : 0;
+        const std::int64_t y = i < pb.size() ? pb[i] : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+void Updater::handleCheckResult(std::optional<Release> release, std::optional<std::string> error,
+                                bool manual) {
+    updateCheckInFlight = false;
+
+    if (!release) {
+        stats_.bump("update.checkFailed");
+        log_.write("update check failed: " + (error ? *error : std::string("?")));
+        if (manual)
+            windows_.runAlert(
+                {"Couldn't check for updates", error ? *error : "Try again later.", {"OK"}});
+        return;
+    }
+
+    if (isNewer(release->version, appVersion_)) {
+        if (!manual) {
+            pendingRelease = *release;
+            if (staged && staged->rel.version == release->version)
+                return;
+            schedulePrefetch(*release);
+            return;
+        }
+        stats_.bump("update.offered");
+        log_.write("update available " + release->version);
+        std::string info = "You have " + appVersion_ + ".";
+        if (!release->notes.empty())
+            info += "\n\n" + release->notes;
+        const int answer = windows_.runAlert({"Morvane " + release->version + " is available",
+                                              info,
+                                              {"Install and Restart", "Later"}});
+        if (answer == kAlertFirstButton)
+            accept(*release);
+        else
+            stats_.bump("update.later");
+        return;
+    }
+
+    if (manual)
+        windows_.runAlert({"Morvane is up to date",
+                           "You have the latest version (" + appVersion_ + ").",
+                           {"OK"}});
+}
+
+void Updater::nudge() {
+    if (!pendingRelease || tunables_.updateNudgePaused)
+        return;
+    ++blockedSinceUpdate;
+    if (blockedSinceUpdate < tunables_.updateNudgeBlocks)
+        return;
+
+    const double now = platform_.clock.now();
+    PreferencesStore& store = platform_.prefs;
+    if (const auto last = store.get("updateNudged"); last && last->is_number_float())
+        if (now - last->get<double>() < tunables_.updateNudgeCooldownHours * 3600.0)
+            return;
+
+    const std::string version = pendingRelease->version;
+    const std::string countKey = "updateNudgeCount." + version;
+    const std::int64_t count = looseInteger(store.get(countKey));
+    if (count >= tunables_.updateNudgeMaxPerVersion)
+        return;
+
+    prefs_.setInteger(countKey, count + 1);
+    blockedSinceUpdate = 0;
+    prefs_.setDouble("updateNudged", now);
+    stats_.bump("update.nudged");
+    log_.write("update nudge " + version);
+
+    // A short pause, so the message does not land on top of the blocked quit's own feedback.
+    std::weak_ptr<Updater*> weak = self_;
+    platform_.main.after(tunables_.quietMomentDelaySec, [weak] {
+        if (auto self = weak.lock()) {
+            Updater& u = **self;
+            u.hud_.showMessage(u.tunables_.updateNudgeText, Icon::own(),
+                               u.tunables_.updateNudgeBannerSec);
+        }
+    });
+}
+
+} // namespace morvane
