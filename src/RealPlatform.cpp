@@ -24,7 +24,12 @@ struct RealPlatform::Parts {
     QtMainQueue main;
     ThreadQueues queues;
     std::unique_ptr<PreferencesStore> prefs;
-    CurlHttpClient http;
+    unavailable::NoNetworkPaths network;
+    // The network adapter says whether the path is expensive or constrained.
+    CurlHttpClient http{[this] {
+        const NetworkPath path = network.current();
+        return path.expensive || path.constrained;
+    }};
     unavailable::NoWorkspace workspace;
     unavailable::NoAccessibility ax;
     unavailable::NoKeyboard keyboard;
@@ -36,7 +41,6 @@ struct RealPlatform::Parts {
     unavailable::ProcessPasteboard pasteboard;
     unavailable::NoSounds sounds;
     unavailable::NoSystemInfo system;
-    unavailable::NoNetworkPaths network;
     LinuxBundleInfo bundle{build::bundleID, build::appVersion};
     UuidIds ids;
 };
