@@ -76,14 +76,9 @@ protected:
 
     // The simulated machine with the real HTTP client in place of the simulated one.
     Platform platformFor(Target target) {
-        const Platform p = sim_.platform();
-        Endpoints endpoints = p.endpoints;
+        Endpoints endpoints = sim_.endpoints;
         endpoints.serverBase = serverBase(target);
-        return Platform{p.clock,      p.calendar,  p.main,   p.queues,     p.prefs,
-                        *http_,       p.workspace, p.ax,     p.keyboard,   p.layouts,
-                        p.processes,  p.audio,     p.tools,  p.loginItems, p.notifications,
-                        p.pasteboard, p.sounds,    p.system, p.network,    p.bundle,
-                        p.ids,        endpoints};
+        return sim_.platformWith({.http = http_.get(), .endpoints = endpoints});
     }
 
     // Runs the main queue until the condition holds, within a generous real-time bound.

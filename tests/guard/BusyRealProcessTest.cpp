@@ -20,11 +20,7 @@ namespace {
 
 // The simulated machine, but with the real process table and the real clock.
 Platform realProcesses(sim::SimPlatform& s, ProcessInfo& processes, Clock& clock) {
-    const Platform p = s.platform();
-    return Platform{clock,       p.calendar,   p.main,          p.queues,     p.prefs,   p.http,
-                    p.workspace, p.ax,         p.keyboard,      p.layouts,    processes, p.audio,
-                    p.tools,     p.loginItems, p.notifications, p.pasteboard, p.sounds,  p.system,
-                    p.network,   p.bundle,     p.ids,           p.endpoints};
+    return s.platformWith({.clock = &clock, .processes = &processes});
 }
 
 } // namespace

@@ -178,18 +178,15 @@ public:
     }
 };
 
-Platform withProcesses(const Platform& p, ProcessInfo& procs) {
-    return Platform{p.clock,     p.calendar,   p.main,          p.queues,     p.prefs,  p.http,
-                    p.workspace, p.ax,         p.keyboard,      p.layouts,    procs,    p.audio,
-                    p.tools,     p.loginItems, p.notifications, p.pasteboard, p.sounds, p.system,
-                    p.network,   p.bundle,     p.ids,           p.endpoints};
+Platform withProcesses(sim::SimPlatform& s, ProcessInfo& procs) {
+    return s.platformWith({.processes = &procs});
 }
 
 TEST_F(CarefulTest, ProcessTreeIsBreadthFirstWithoutDuplicatesAndStopsAfterTheLimit) {
     // 10 → 11 12 13; 11 → 14 15; 12 → 16 and 11 again; 14 → 10 (a loop); 0 is no process.
     ScriptedProcesses table;
     table.children = {{10, {11, 12, 13}}, {11, {14, 15, 0}}, {12, {16, 11, 16}}, {14, {10, 17}}};
-    Platform p = withProcesses(platform, table);
+    Platform p = withProcesses(sim, table);
     CarefulConditions tree(p, tunables);
     const std::vector<Pid> all{10, 11, 12, 13, 14, 15, 16, 17};
     struct Case {
@@ -364,7 +361,7 @@ TEST_F(CarefulTest, CpuOfProcessesThatVanishOrCannotBeRead) {
     // A process id taken over by a new process during the sample reads lower: no increase.
     ScriptedProcesses scripted;
     scripted.cpuReads = {{1, {900'000'000, 100'000'000}}, {2, {0, 150'000'000}}};
-    Platform p = withProcesses(platform, scripted);
+    Platform p = withProcesses(sim, scripted);
     EXPECT_NEAR(CarefulConditions(p, tunables).cpuPercent({1, 2}), 50.0, 0.01);
 
     // No time passing makes no division by zero.

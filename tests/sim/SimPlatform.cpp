@@ -28,6 +28,31 @@ Platform SimPlatform::platform(PreferencesStore& store) {
                     network,   bundle,     ids,           endpoints};
 }
 
+Platform SimPlatform::platformWith(const Overrides& o) {
+    return Platform{o.clock ? *o.clock : clock,
+                    calendar,
+                    main,
+                    queues,
+                    o.prefs ? *o.prefs : prefs,
+                    o.http ? *o.http : http,
+                    o.workspace ? *o.workspace : workspace,
+                    ax,
+                    keyboard,
+                    keyboard,
+                    o.processes ? *o.processes : processes,
+                    audio,
+                    o.tools ? *o.tools : tools,
+                    loginItems,
+                    notifications,
+                    pasteboard,
+                    sounds,
+                    system,
+                    network,
+                    bundle,
+                    ids,
+                    o.endpoints.value_or(endpoints)};
+}
+
 int SimPlatform::settle() {
     int total = 0;
     for (;;) {

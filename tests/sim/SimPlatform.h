@@ -51,6 +51,18 @@ public:
     Platform platform();
     // The same with another preferences store (a FaultyPreferences over `prefs`, say).
     Platform platform(PreferencesStore& store);
+    // The same with some ports replaced by real or special ones:
+    // `sim.platformWith({.http = &curl, .processes = &procFs})`.
+    struct Overrides {
+        Clock* clock = nullptr;
+        PreferencesStore* prefs = nullptr;
+        HttpClient* http = nullptr;
+        Workspace* workspace = nullptr;
+        ProcessInfo* processes = nullptr;
+        ToolRunner* tools = nullptr;
+        std::optional<Endpoints> endpoints = std::nullopt;
+    };
+    Platform platformWith(const Overrides& o);
 
     // Runs due main-queue tasks and delivers HTTP completions, alternately, until neither has
     // anything left. Answers how many tasks and completions ran.

@@ -185,11 +185,7 @@ private:
 TEST(Restore, ALaunchWithoutAnswerIsWaitedForTenSecondsAtMost) {
     sim::SimPlatform sim;
     SilentLaunches workspace(sim.workspace);
-    const Platform p = sim.platform();
-    Platform platform{p.clock,   p.calendar,   p.main,          p.queues,     p.prefs,     p.http,
-                      workspace, p.ax,         p.keyboard,      p.layouts,    p.processes, p.audio,
-                      p.tools,   p.loginItems, p.notifications, p.pasteboard, p.sounds,    p.system,
-                      p.network, p.bundle,     p.ids,           p.endpoints};
+    Platform platform = sim.platformWith({.workspace = &workspace});
     Tunables tunables;
     Stats stats(platform, tunables);
     UndoQuit undo(platform, tunables, stats);

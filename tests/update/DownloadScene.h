@@ -286,14 +286,9 @@ protected:
     }
 
     Platform platformWith(HttpClient& http) {
-        const Platform p = sim_.platform();
-        Endpoints endpoints = p.endpoints;
+        Endpoints endpoints = sim_.endpoints;
         endpoints.teamID = teamID_;
-        return Platform{p.clock,      p.calendar,  p.main,   p.queues,     p.prefs,
-                        http,         p.workspace, p.ax,     p.keyboard,   p.layouts,
-                        p.processes,  p.audio,     p.tools,  p.loginItems, p.notifications,
-                        p.pasteboard, p.sounds,    p.system, p.network,    p.bundle,
-                        p.ids,        endpoints};
+        return sim_.platformWith({.http = &http, .endpoints = endpoints});
     }
 
     // Builds the updater; a test that changes the team identifier calls it again.

@@ -43,18 +43,10 @@ struct Scene {
     }
 
     Platform makePlatform(HttpClient* http, std::optional<std::string> serverBase) {
-        const Platform p = sim.platform();
-        Endpoints endpoints = p.endpoints;
+        Endpoints endpoints = sim.endpoints;
         if (serverBase)
             endpoints.serverBase = *serverBase;
-        return Platform{p.clock,      p.calendar,   p.main,
-                        p.queues,     p.prefs,      http ? *http : p.http,
-                        p.workspace,  p.ax,         p.keyboard,
-                        p.layouts,    p.processes,  p.audio,
-                        p.tools,      p.loginItems, p.notifications,
-                        p.pasteboard, p.sounds,     p.system,
-                        p.network,    p.bundle,     p.ids,
-                        endpoints};
+        return sim.platformWith({.http = http, .endpoints = endpoints});
     }
 
     // The all-time count (the reminder tests move the wall clock across days).
