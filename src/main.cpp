@@ -1,9 +1,11 @@
 #include "RealPlatform.h"
 #include "app/Preferences.h"
 #include "app/RemoteConfig.h"
+#include "diag/CrashCapture.h"
 #include "diag/Log.h"
 #include "guard/HUD.h"
 #include "platform/linux/JsonFilePreferences.h"
+#include "platform/linux/LinuxCrashHooks.h"
 #include "qt/HudPanel.h"
 #include "stats/Stats.h"
 
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sys/utsname.h>
 
 using namespace morvane;
 
@@ -49,23 +50,6 @@ Mode modeFrom(int argc, char** argv) {
 
 std::string appVersion(Platform& platform) {
     return platform.bundle.ownVersion().value_or("0");
-}
-
-const char* builtArchitecture() {
-#if defined(__aarch64__)
-    return "arm64";
-#elif defined(__x86_64__)
-    return "x86_64";
-#else
-    return "unknown";
-#endif
-}
-
-std::string osVersionText() {
-    utsname u{};
-    if (::uname(&u) != 0)
-        return "?";
-    return std::string(u.sysname) + " " + u.release;
 }
 
 int remoteConfigDemo(QCoreApplication& app) {
@@ -108,8 +92,9 @@ int normalStart(QCoreApplication& app) {
     const std::string version = appVersion(platform);
     RemoteConfig config(platform, version);
     Log log(platform, config.values());
-    log.write("start " + platform.bundle.processName() + " " + version + " os=" + osVersionText() +
-              " arch=" + builtArchitecture());
+    // Crashes from here on leave a record in the log folder; the start line is written with it.
+    LinuxCrashHooks crashHooks;
+    CrashCapture(platform, log, crashHooks).install();
     if (auto* file = real.preferencesFile(); file && file->loadProblem())
         log.write(*file->loadProblem());
 

@@ -1,0 +1,68 @@
+#include "diag/CrashCapture.h"
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isReportOf(const std::string& name, const std::string& processName) {
+    return !processName.empty() && name.starts_with(processName) &&
+           (endsWith(name, ".ips") || endsWith(name, ".crash"));
+}
+
+} // namespace
+
+CrashCapture::CrashCapture(Platform& platform, Log& log, CrashHooks& hooks)
+    : platform_(platform), log_(log), hooks_(hooks) {}
+
+const char* CrashCapture::buildArch() {
+#if defined(__aarch64__)
+    return "arm64";
+#elif defined(__x86_64__)
+    return "x86_64";
+#else
+    return "unknown";
+#endif
+}
+
+void CrashCapture::install() {
+    const fs::path dir = log_.logDir();
+    hooks_.install(dir / "crash.log");
+
+    const std::string processName = platform_.bundle.processName();
+    log_.write("start " + processName + " " + platform_.bundle.ownVersion().value_or("?") +
+               " os=" + platform_.system.osVersionText() + " arch=" + buildArch());
+
+    if (auto from = hooks_.systemCrashReports()) {
+        platform_.queues.global(QoS::utility)
+            .async([from = *from, reports = dir / "reports", processName] {
+                harvest(from, reports, processName);
+            });
+    }
+}
+
+void CrashCapture::harvest(const fs::path& from, const fs::path& reports,
+                           const std::string& processName) {
+    std::error_code ec;
+    fs::directory_iterator entries(from, ec);
+    if (ec)
+        return;
+    // The reports may name the user and their files, so the copies are for the owner only.
+    if (fs::create_directories(reports, ec))
+        fs::permissions(reports, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // Stepped with an error code: a folder that fails half-way ends the harvest, not the program.
+    for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+        const std::string name = entries->path().filename().string();
+        if (isReportOf(name, processName))
+            fs::copy_file(entries->path(), reports / name, fs::copy_options::skip_existing, ec);
+        ec.clear();
+    }
+}
+
+} // namespace morvane

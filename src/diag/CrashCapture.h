@@ -1,0 +1,36 @@
+#pragma once
+
+#include "diag/Log.h"
+#include "platform/CrashHooks.h"
+#include "platform/Platform.h"
+
+#include <filesystem>
+#include <string>
+
+namespace morvane {
+
+// Leaves a record in "crash.log" in the log folder when the program dies, and gathers the
+// system's own crash reports about this program into the log folder's "reports" folder.
+class CrashCapture {
+public:
+    CrashCapture(Platform& platform, Log& log, CrashHooks& hooks);
+
+    // Once, in the normal start path: opens the crash log and installs the handlers, logs the
+    // start line, then harvests the system's reports in the background. Every failure is silent.
+    void install();
+
+    // Copies each report in `from` named after the process and ending in ".ips" or ".crash" into
+    // `reports`, keeping copies made earlier. Nothing is ever deleted or overwritten.
+    static void harvest(const std::filesystem::path& from, const std::filesystem::path& reports,
+                        const std::string& processName);
+
+    // The architecture this program was built for, as the start line names it.
+    static const char* buildArch();
+
+private:
+    Platform& platform_;
+    Log& log_;
+    CrashHooks& hooks_;
+};
+
+} // namespace morvane
