@@ -6,6 +6,7 @@
 #include "platform/linux/InMemoryPreferences.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxBundleInfo.h"
+#include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/ProcFsProcessInfo.h"
 #include "platform/linux/SystemClock.h"
@@ -40,7 +41,7 @@ struct RealPlatform::Parts {
     unavailable::NoNotifications notifications;
     unavailable::ProcessPasteboard pasteboard;
     unavailable::NoSounds sounds;
-    unavailable::NoSystemInfo system;
+    LinuxSystemInfo system;
     LinuxBundleInfo bundle{build::bundleID, build::appVersion};
     UuidIds ids;
 };

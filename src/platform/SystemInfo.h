@@ -29,6 +29,28 @@ struct VolumeInfo {
     std::uint64_t availableBytes = 0;
 };
 
+// One screen as the window system describes it.
+struct ScreenInfo {
+    bool main = false;    // the screen with the focused window
+    bool builtIn = false; // a laptop's own panel
+    int maxFramesPerSecond = 0;
+    double maxPotentialEDR = 1.0; // above 1.0 the screen can show high dynamic range
+    std::optional<std::string> colorSpaceName;
+    double widthPoints = 0;
+    double heightPoints = 0;
+    double backingScale = 1.0;
+};
+
+// The accessibility display and assistive-technology settings of the session.
+struct AccessibilityDisplay {
+    bool reduceTransparency = false;
+    bool increaseContrast = false;
+    bool differentiateWithoutColor = false;
+    bool voiceOver = false;
+    bool switchControl = false;
+    bool reduceMotion = false;
+};
+
 // What the device profile reports. Every value the system cannot give is absent; the profile's
 // own fallbacks apply then.
 class SystemInfo {
@@ -53,6 +75,11 @@ public:
     virtual std::string regionCode() const = 0; // "?" when unknown
     virtual bool usesMetric() const = 0;
     virtual bool uses24HourClock() const = 0;
+    // Empty when the window system cannot be asked.
+    virtual std::vector<ScreenInfo> screens() const = 0;
+    virtual AccessibilityDisplay accessibilityDisplay() const = 0;
+    // The application's effective appearance is closer to dark than to light.
+    virtual bool darkAppearance() const = 0;
 };
 
 struct NetworkPath {

@@ -91,6 +91,21 @@ bool SimSystemInfo::uses24HourClock() const {
     return v_.uses24Hour;
 }
 
+std::vector<ScreenInfo> SimSystemInfo::screens() const {
+    std::lock_guard lock(mutex_);
+    return v_.screens;
+}
+
+AccessibilityDisplay SimSystemInfo::accessibilityDisplay() const {
+    std::lock_guard lock(mutex_);
+    return v_.accessibility;
+}
+
+bool SimSystemInfo::darkAppearance() const {
+    std::lock_guard lock(mutex_);
+    return v_.dark;
+}
+
 void SimSystemInfo::update(const std::function<void(Values&)>& change) {
     std::lock_guard lock(mutex_);
     change(v_);

@@ -38,6 +38,9 @@ public:
         std::string regionCode = "US";
         bool usesMetric = false;
         bool uses24Hour = false;
+        std::vector<ScreenInfo> screens{{true, true, 120, 16.0, "Color LCD", 1512, 982, 2.0}};
+        AccessibilityDisplay accessibility;
+        bool dark = false;
     };
 
     std::optional<std::string> stringValue(const std::string& name) const override;
@@ -56,6 +59,9 @@ public:
     std::string regionCode() const override;
     bool usesMetric() const override;
     bool uses24HourClock() const override;
+    std::vector<ScreenInfo> screens() const override;
+    AccessibilityDisplay accessibilityDisplay() const override;
+    bool darkAppearance() const override;
 
     void update(const std::function<void(Values&)>& change);
     Values values() const;

@@ -119,30 +119,4 @@ public:
     void start(std::function<void(const NetworkPath&)>) override {}
 };
 
-class NoSystemInfo : public SystemInfo {
-public:
-    std::optional<std::string> stringValue(const std::string&) const override {
-        return std::nullopt;
-    }
-    std::optional<std::int64_t> intValue(const std::string&) const override { return std::nullopt; }
-    int activeProcessorCount() const override {
-        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }
-    std::uint64_t physicalMemoryBytes() const override { return 0; }
-    std::optional<std::uint64_t> freeMemoryBytes() const override { return std::nullopt; }
-    OsVersion osVersion() const override { return {}; }
-    std::string osVersionText() const override { return "?"; }
-    std::optional<VolumeInfo> volume(const std::string&) const override { return std::nullopt; }
-    std::optional<std::vector<PowerSourceInfo>> powerSources() const override {
-        return std::nullopt;
-    }
-    std::optional<BatteryHealthInfo> batteryHealth() const override { return std::nullopt; }
-    bool lowPowerMode() const override { return false; }
-    int thermalState() const override { return 0; }
-    std::vector<std::string> preferredLanguages() const override { return {}; }
-    std::string regionCode() const override { return "?"; }
-    bool usesMetric() const override { return true; }
-    bool uses24HourClock() const override { return true; }
-};
-
 } // namespace morvane::unavailable
