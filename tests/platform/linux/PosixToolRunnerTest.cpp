@@ -3,6 +3,7 @@
 
 #include "platform/linux/PosixToolRunner.h"
 
+#include "support/Loopback.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -22,13 +23,7 @@ using test::TempDir;
 
 // Polls a condition of the real system; a bounded wait, so the bound is generous.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::eventually(done, limit);
 }
 
 struct StatusCase {

@@ -3,6 +3,7 @@
 
 #include "platform/linux/ProcFsProcessInfo.h"
 
+#include "support/Loopback.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
@@ -35,13 +36,7 @@ using ::testing::UnorderedElementsAre;
 
 // Polls a condition of the real system; a bounded wait, so the bound is generous.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test::eventually(done, limit);
 }
 
 bool sameFile(const std::optional<std::string>& path, const fs::path& expected) {
