@@ -1,4 +1,5 @@
 #include "guard/HUD.h"
+#include "app/Url.h"
 #include "update/Updater.h"
 
 #include <algorithm>
@@ -15,75 +16,6 @@ namespace {
 constexpr const char* kUnreadable = "The update information could not be read.";
 constexpr const char* kNoServer = "No update server is configured.";
 
-bool isAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isHex(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The characters a URL may hold as they are, plus well-formed percent escapes; anything else
-// (spaces, controls, non-ASCII, stray '%') means the text is not a URL.
-bool onlyUrlCharacters(std::string_view s) {
-    constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2]))
-                return false;
-            i += 2;
-        } else if (!isAlpha(c) && !isDigit(c) && kAllowed.find(c) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The scheme of an absolute URL with a host ("https://host[:port]/..."), or none when the text
-// is not one. The scheme keeps its case: only an exact "https" is accepted later.
-std::optional<std::string> absoluteUrlScheme(std::string_view url) {
-    if (url.empty() || !onlyUrlCharacters(url))
-        return std::nullopt;
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !isAlpha(url[0]))
-        return std::nullopt;
-    const auto scheme = url.substr(0, colon);
-    for (char c : scheme)
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
-            return std::nullopt;
-    auto rest = url.substr(colon + 1);
-    if (rest.substr(0, 2) != "//")
-        return std::nullopt;
-    rest.remove_prefix(2);
-    auto authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority, port;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        host = authority.substr(0, close + 1);
-        port = authority.substr(close + 1);
-    } else if (const auto pc = authority.find(':'); pc != std::string_view::npos) {
-        host = authority.substr(0, pc);
-        port = authority.substr(pc);
-    }
-    if (host.empty() || host == "[]")
-        return std::nullopt;
-    if (!port.empty()) {
-        if (port.front() != ':')
-            return std::nullopt;
-        for (char c : port.substr(1))
-            if (!isDigit(c))
-                return std::nullopt;
-    }
-    return std::string(scheme);
-}
-
 // A version piece as a number: a whole decimal integer (optional sign) that fits in 64 bits,
 // else 0, so "2b" or "rc1" weigh nothing.
 std::int64_t pieceValue(std::string_view piece) {
@@ -93,7 +25,7 @@ std::int64_t pieceValue(std::string_view piece) {
     if (digits.empty())
         return 0;
     for (char c : digits)
-        if (!isDigit(c))
+        if (c < '0' || c > '9')
             return 0;
     // from_chars takes a leading '-' but not a '+'.
     const std::string_view text = piece.front() == '+' ? digits : piece;
@@ -228,7 +160,7 @@ std::optional<Updater::Release> Updater::parseFeed(const HttpResponse& response,
     const std::string* sha256 = text("sha256");
     if (!version || !url || !sha256)
         return std::nullopt;
-    const auto scheme = absoluteUrlScheme(*url);
+    const auto scheme = url::absoluteScheme(*url);
     if (!scheme || *scheme != "https")
         return std::nullopt;
     const std::string* notes = text("notes");
