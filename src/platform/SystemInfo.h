@@ -51,12 +51,20 @@ struct AccessibilityDisplay {
     bool reduceMotion = false;
 };
 
-// What the device profile reports. Every value the system cannot give is absent; the profile's
+// The account the program runs as, for keeping personal names out of what leaves the machine.
+struct UserAccount {
+    std::string homeFolder; // absolute, no trailing slash
+    std::string fullName;   // empty when the account has none
+    std::string shortName;  // the login name
+};
+
+// What the device profile and the report scrubber read. Every value the system cannot give is absent; the profile's
 // own fallbacks apply then.
 class SystemInfo {
 public:
     virtual ~SystemInfo() = default;
-    // Named system values: "hw.model", "machdep.cpu.brand_string", "kern.osversion".
+    // Named system values: "hw.model", "machdep.cpu.brand_string", "kern.osversion",
+    // "kern.hostname".
     virtual std::optional<std::string> stringValue(const std::string& name) const = 0;
     // Named integer values: "hw.perflevel0.physicalcpu", "sysctl.proc_translated".
     virtual std::optional<std::int64_t> intValue(const std::string& name) const = 0;
@@ -80,6 +88,7 @@ public:
     virtual AccessibilityDisplay accessibilityDisplay() const = 0;
     // The application's effective appearance is closer to dark than to light.
     virtual bool darkAppearance() const = 0;
+    virtual UserAccount currentUser() const = 0;
 };
 
 struct NetworkPath {

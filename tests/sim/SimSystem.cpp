@@ -106,6 +106,11 @@ bool SimSystemInfo::darkAppearance() const {
     return v_.dark;
 }
 
+UserAccount SimSystemInfo::currentUser() const {
+    std::lock_guard lock(mutex_);
+    return v_.user;
+}
+
 void SimSystemInfo::update(const std::function<void(Values&)>& change) {
     std::lock_guard lock(mutex_);
     change(v_);

@@ -19,7 +19,8 @@ public:
     struct Values {
         std::map<std::string, std::string> strings{{"hw.model", "Mac14,2"},
                                                    {"machdep.cpu.brand_string", "Apple M2"},
-                                                   {"kern.osversion", "22G120"}};
+                                                   {"kern.osversion", "22G120"},
+                                                   {"kern.hostname", "Alices-MacBook-Pro"}};
         std::map<std::string, std::int64_t> ints{{"hw.perflevel0.physicalcpu", 4},
                                                  {"hw.perflevel1.physicalcpu", 4},
                                                  {"sysctl.proc_translated", 0}};
@@ -41,6 +42,7 @@ public:
         std::vector<ScreenInfo> screens{{true, true, 120, 16.0, "Color LCD", 1512, 982, 2.0}};
         AccessibilityDisplay accessibility;
         bool dark = false;
+        UserAccount user{"/Users/alice", "Alice Martin", "alice"};
     };
 
     std::optional<std::string> stringValue(const std::string& name) const override;
@@ -62,6 +64,7 @@ public:
     std::vector<ScreenInfo> screens() const override;
     AccessibilityDisplay accessibilityDisplay() const override;
     bool darkAppearance() const override;
+    UserAccount currentUser() const override;
 
     void update(const std::function<void(Values&)>& change);
     Values values() const;

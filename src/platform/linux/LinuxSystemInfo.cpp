@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +14,9 @@
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/ulocdata.h>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace morvane {
 
@@ -112,6 +115,13 @@ std::string kernelRelease() {
     return names.release;
 }
 
+std::string hostName() {
+    utsname names{};
+    if (uname(&names) != 0)
+        return {};
+    return names.nodename;
+}
+
 } // namespace
 
 LinuxSystemInfo::LinuxSystemInfo(std::filesystem::path root) : root_(std::move(root)) {}
@@ -130,6 +140,10 @@ std::optional<std::string> LinuxSystemInfo::stringValue(const std::string& name)
     if (name == "kern.osversion") {
         std::string release = kernelRelease();
         return release.empty() ? std::nullopt : std::optional(release);
+    }
+    if (name == "kern.hostname") {
+        std::string host = hostName();
+        return host.empty() ? std::nullopt : std::optional(host);
     }
     return std::nullopt;
 }
@@ -308,8 +322,14 @@ bool LinuxSystemInfo::uses24HourClock() const {
     return true;
 }
 
+void LinuxSystemInfo::setFrontEnd(std::function<std::vector<ScreenInfo>()> screens,
+                                  std::function<bool()> dark) {
+    screens_ = std::move(screens);
+    dark_ = std::move(dark);
+}
+
 std::vector<ScreenInfo> LinuxSystemInfo::screens() const {
-    return {};
+    return screens_ ? screens_() : std::vector<ScreenInfo>{};
 }
 
 AccessibilityDisplay LinuxSystemInfo::accessibilityDisplay() const {
@@ -317,7 +337,31 @@ AccessibilityDisplay LinuxSystemInfo::accessibilityDisplay() const {
 }
 
 bool LinuxSystemInfo::darkAppearance() const {
-    return false;
+    return dark_ && dark_();
+}
+
+UserAccount LinuxSystemInfo::currentUser() const {
+    UserAccount account;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found) {
+        account.shortName = found->pw_name ? found->pw_name : "";
+        // The GECOS field is "Full Name,room,work phone,home phone,other".
+        const std::string gecos = found->pw_gecos ? found->pw_gecos : "";
+        account.fullName = gecos.substr(0, gecos.find(','));
+        account.homeFolder = found->pw_dir ? found->pw_dir : "";
+    }
+    // Paths the program writes are built from HOME, so that is the home folder to look for.
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        account.homeFolder = home;
+    while (account.homeFolder.size() > 1 && account.homeFolder.back() == '/')
+        account.homeFolder.pop_back();
+    return account;
 }
 
 } // namespace morvane

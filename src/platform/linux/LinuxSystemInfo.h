@@ -3,19 +3,21 @@
 #include "platform/SystemInfo.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace morvane {
 
 // System information from the kernel's files (/sys, /proc, /etc), statvfs, uname and ICU's view
 // of the process locale. Values Linux has no counterpart for (processor performance levels,
-// thermal state, screens, accessibility, appearance) are absent or false.
+// thermal state, accessibility) are absent or false; screens and the appearance come from the
+// front end when it is connected with setFrontEnd.
 class LinuxSystemInfo : public SystemInfo {
 public:
     // `root` prefixes every /sys, /proc and /etc path, so a test can supply a fake tree.
     explicit LinuxSystemInfo(std::filesystem::path root = "/");
 
     // "hw.model" (the DMI product name), "machdep.cpu.brand_string" (the processor's model name),
-    // "kern.osversion" (the kernel release).
+    // "kern.osversion" (the kernel release), "kern.hostname" (the node name).
     std::optional<std::string> stringValue(const std::string& name) const override;
     std::optional<std::int64_t> intValue(const std::string& name) const override;
     int activeProcessorCount() const override;
@@ -38,6 +40,12 @@ public:
     std::vector<ScreenInfo> screens() const override;
     AccessibilityDisplay accessibilityDisplay() const override;
     bool darkAppearance() const override;
+    // The password entry of the effective user; the home folder is HOME when that is absolute.
+    UserAccount currentUser() const override;
+
+    // Where screens and the appearance are read once a window system is connected. Call before
+    // any other thread reads this object.
+    void setFrontEnd(std::function<std::vector<ScreenInfo>()> screens, std::function<bool()> dark);
 
 private:
     std::filesystem::path at(const std::string& absolute) const;
@@ -45,6 +53,8 @@ private:
     bool onMains() const;
 
     std::filesystem::path root_;
+    std::function<std::vector<ScreenInfo>()> screens_;
+    std::function<bool()> dark_;
 };
 
 } // namespace morvane

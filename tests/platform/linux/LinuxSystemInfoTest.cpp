@@ -2,7 +2,11 @@
 
 #include "support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 namespace morvane {
 namespace {
@@ -25,6 +29,32 @@ TEST(LinuxSystemInfo, AnswersPlausiblyOnThisMachine) {
     EXPECT_EQ(system.volume("/no/such/folder"), std::nullopt);
     EXPECT_TRUE(system.stringValue("kern.osversion"));
     EXPECT_GT(system.osVersion().major, 0) << "no VERSION_ID in /etc/os-release";
+}
+
+TEST(LinuxSystemInfo, NamesTheUserAndTheHostForTheScrubber) {
+    LinuxSystemInfo system;
+    const passwd* entry = getpwuid(geteuid());
+    ASSERT_NE(entry, nullptr);
+    utsname names{};
+    ASSERT_EQ(uname(&names), 0);
+    EXPECT_EQ(system.stringValue("kern.hostname"), std::string(names.nodename));
+
+    const char* saved = std::getenv("HOME");
+    const std::string savedHome = saved ? saved : "";
+    ::setenv("HOME", "/srv/someone//", 1);
+    const UserAccount withHome = system.currentUser();
+    ::setenv("HOME", "relative/home", 1); // not a path to look for: the account's own is used
+    const UserAccount withRelative = system.currentUser();
+    if (saved)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+
+    EXPECT_EQ(withHome.shortName, entry->pw_name);
+    EXPECT_EQ(withHome.homeFolder, "/srv/someone");
+    const std::string gecos = entry->pw_gecos ? entry->pw_gecos : "";
+    EXPECT_EQ(withHome.fullName, gecos.substr(0, gecos.find(',')));
+    EXPECT_EQ(withRelative.homeFolder, entry->pw_dir);
 }
 
 void writeSupply(const TempDir& root, const std::string& name,
