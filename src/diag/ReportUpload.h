@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/Tunables.h"
+#include "diag/Log.h"
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+class Telemetry;
+
+// One harvested crash report as it is sent.
+struct NamedReport {
+    std::string name;
+    std::string content;
+};
+
+// Sends the newest part of the diagnostics (the event-log tail, the crash-log tail and the newest
+// harvested reports) as the "logs" event, with personal names scrubbed out. A signature of the
+// last delivery the server accepted keeps the same material from being sent again.
+class ReportUpload {
+public:
+    ReportUpload(Platform& platform, const Tunables& tunables, Log& log, Telemetry& telemetry);
+
+    static constexpr const char* kSignatureKey = "logSig";
+
+    // Main thread. Briefly waits for the log queue; with `wait`, also for the delivery (at most
+    // telemetryWaitSec).
+    void send(bool wait);
+
+    // The last `maxBytes` bytes of the file as UTF-8, a character cut at the start or any other
+    // invalid sequence becoming U+FFFD; empty when the file cannot be read.
+    static std::string tail(const std::filesystem::path& file, std::uint64_t maxBytes);
+    // The newest reportsKept reports of the log folder's "reports" folder, oldest name first,
+    // each cut to its last reportsTailBytes bytes.
+    std::vector<NamedReport> collectReports();
+    // The text with the home folder, the user's names, the host name and every home-folder path
+    // of any user replaced.
+    std::string scrub(std::string text) const;
+
+    // "<log bytes>-<crash bytes>-<reports>".
+    static std::string signature(const std::string& log, const std::string& crash,
+                                 std::size_t reports);
+
+private:
+    Platform& platform_;
+    const Tunables& tunables_;
+    Log& log_;
+    Telemetry& telemetry_;
+};
+
+namespace text {
+
+// The bytes as UTF-8: each maximal invalid subsequence becomes one U+FFFD.
+std::string validUtf8(std::string_view bytes);
+// Number of code points of valid UTF-8.
+std::size_t codePoints(std::string_view utf8);
+// Every occurrence of `from` replaced, left to right, without rescanning what was put in.
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
+// Every "<prefix><segment>" where the segment runs to the next '/', white space, '"' or '\''
+// (and is not empty) becomes "<prefix><user>".
+void replaceHomeSegments(std::string& text, std::string_view prefix);
+
+} // namespace text
+
+} // namespace morvane
