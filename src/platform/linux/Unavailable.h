@@ -113,10 +113,4 @@ public:
     bool play(const std::string&) override { return false; }
 };
 
-class NoNetworkPaths : public NetworkPaths {
-public:
-    NetworkPath current() const override { return {}; }
-    void start(std::function<void(const NetworkPath&)>) override {}
-};
-
 } // namespace morvane::unavailable
