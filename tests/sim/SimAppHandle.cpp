@@ -61,8 +61,8 @@ AppHandle& AppHandle::front() {
         return *this;
     ws_->front_ = pid_;
     if (prev)
-        ws_->emit(WorkspaceEvent::deactivated, *prev);
-    ws_->emit(WorkspaceEvent::activated, pid_);
+        ws_->publish(WorkspaceEvent::deactivated, *prev);
+    ws_->publish(WorkspaceEvent::activated, pid_);
     return *this;
 }
 

@@ -114,7 +114,7 @@ std::vector<std::uint64_t> SimWorkspace::observerIdsLocked() const {
     return ids;
 }
 
-void SimWorkspace::emit(WorkspaceEvent event, Pid pid, double delay) {
+void SimWorkspace::publish(WorkspaceEvent event, Pid pid, double delay) {
     if (delay > 0) {
         // A timed event happens at its due time and reaches whoever observes then.
         main_.after(delay, [this, event, pid] {
@@ -151,7 +151,7 @@ void SimWorkspace::deliver(WorkspaceEvent event, Pid pid, const std::vector<std:
 
 void SimWorkspace::endNowLocked(Record& r, Pid pid) {
     r.endsAt = clock_.uptime();
-    emit(WorkspaceEvent::terminated, pid);
+    publish(WorkspaceEvent::terminated, pid);
 }
 
 std::optional<RunningApp> SimWorkspace::frontmostApplication() const {
@@ -216,7 +216,7 @@ void SimWorkspace::terminate(Pid pid) {
     case Quit::after:
         if (!r.endsAt) {
             r.endsAt = now + r.quitDelay;
-            emit(WorkspaceEvent::terminated, pid, r.quitDelay);
+            publish(WorkspaceEvent::terminated, pid, r.quitDelay);
         }
         break;
     case Quit::refuses:
@@ -383,7 +383,7 @@ AppHandle SimWorkspace::app(const std::string& bundleID, Pid pid) {
         order_.erase(std::remove(order_.begin(), order_.end(), pid), order_.end());
     }
     addLocked(std::move(r));
-    emit(WorkspaceEvent::launched, pid);
+    publish(WorkspaceEvent::launched, pid);
     return {*this, pid};
 }
 
@@ -392,7 +392,7 @@ void SimWorkspace::clearFront() {
     auto prev = frontLocked();
     front_.reset();
     if (prev)
-        emit(WorkspaceEvent::deactivated, *prev);
+        publish(WorkspaceEvent::deactivated, *prev);
 }
 
 LaunchBuilder SimWorkspace::launches(const std::string& bundlePath) {

@@ -173,7 +173,7 @@ private:
     void unpublishLocked(const Record& r);
     // Delivers an event, as a main-queue task, to the observers registered when it happens
     // (and still registered when the task runs), like a notification center.
-    void emit(WorkspaceEvent event, Pid pid, double delay = 0);
+    void publish(WorkspaceEvent event, Pid pid, double delay = 0);
     void deliver(WorkspaceEvent event, Pid pid, const std::vector<std::uint64_t>& ids);
     std::vector<std::uint64_t> observerIdsLocked() const;
     Record& rec(Pid pid);

@@ -1,0 +1,151 @@
+#include "qt/ConsentWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+namespace morvane {
+
+namespace {
+
+// The layout is given with the origin at the content's lower left; Qt's is the top left.
+QRect fromBottomLeft(int x, int y, int width, int height) {
+    return {x, ConsentWindow::kHeight - y - height, width, height};
+}
+
+// The sizes are points of a 72-dpi layout, like the frames, so they map to pixels.
+QFont systemFont(int size) {
+    QFont font = QApplication::font();
+    font.setPixelSize(size);
+    return font;
+}
+
+QIcon applicationIcon(const QStyle& style) {
+    const QIcon icon = QApplication::windowIcon();
+    return icon.isNull() ? style.standardIcon(QStyle::SP_ComputerIcon) : icon;
+}
+
+// An icon never comes larger than its largest image (the style's own are 16 or 32 pixels
+// without an icon theme), so a small one is scaled up to fill its place.
+QPixmap iconPixmap(const QIcon& icon, int size, qreal ratio) {
+    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
+    if (pixmap.isNull() || pixmap.deviceIndependentSize() == QSizeF(size, size))
+        return pixmap;
+    const int device = static_cast<int>(std::lround(size * ratio));
+    pixmap = pixmap.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+} // namespace
+
+ConsentWindow::ConsentWindow()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint),
+      icon_(new QLabel(this)), message_(new QLabel(this)), link_(new QPushButton(this)),
+      disagree_(new QPushButton(this)), agree_(new QPushButton(this)) {
+    setFixedSize(kWidth, kHeight);
+
+    icon_->setGeometry(fromBottomLeft(168, 170, kIconSize, kIconSize));
+    icon_->setAlignment(Qt::AlignCenter);
+
+    message_->setGeometry(fromBottomLeft(30, 84, 340, 78));
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    message_->setFont(systemFont(13));
+
+    link_->setGeometry(fromBottomLeft(60, 58, 280, 18));
+    link_->setFlat(true);
+    link_->setCursor(Qt::PointingHandCursor);
+    QFont linkFont = systemFont(12);
+    linkFont.setUnderline(true);
+    link_->setFont(linkFont);
+    QPalette linkPalette = link_->palette();
+    linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
+    link_->setPalette(linkPalette);
+
+    disagree_->setText(QStringLiteral("Disagree"));
+    disagree_->setGeometry(fromBottomLeft(100, 14, 90, 32));
+    agree_->setText(QStringLiteral("Agree"));
+    agree_->setGeometry(fromBottomLeft(210, 14, 90, 32));
+    agree_->setDefault(true);
+
+    connect(link_, &QPushButton::clicked, this, [this] {
+        if (linkTapped)
+            linkTapped();
+    });
+    connect(disagree_, &QPushButton::clicked, this, [this] {
+        if (disagreeTapped)
+            disagreeTapped();
+    });
+    connect(agree_, &QPushButton::clicked, this, [this] {
+        if (agreeTapped)
+            agreeTapped();
+    });
+}
+
+ConsentWindow::~ConsentWindow() = default;
+
+void ConsentWindow::show(const std::string& title, const std::string& message,
+                         const std::string& linkTitle) {
+    setWindowTitle(QString::fromStdString(title));
+    message_->setText(QString::fromStdString(message));
+    fitLink(QString::fromStdString(linkTitle));
+    icon_->setPixmap(iconPixmap(applicationIcon(*style()), kIconSize, devicePixelRatioF()));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QWidget::show();
+    raise();
+    activateWindow();
+}
+
+// The link keeps its place centred under the message but grows to fit its title, which names
+// the privacy page and is longer than the laid-out 280 points in most fonts; a title too long
+// even for the whole window loses its middle.
+void ConsentWindow::fitLink(const QString& title) {
+    const QRect laidOut = fromBottomLeft(60, 58, 280, 18);
+    const int widest = kWidth - 2 * 10;
+    link_->setText(title);
+    const int margins = link_->sizeHint().width() - link_->fontMetrics().horizontalAdvance(title);
+    int width = std::max(laidOut.width(), link_->sizeHint().width());
+    if (width > widest) {
+        width = widest;
+        link_->setText(link_->fontMetrics().elidedText(title, Qt::ElideMiddle, widest - margins));
+    }
+    link_->setGeometry(laidOut.center().x() + 1 - width / 2, laidOut.y(), width, laidOut.height());
+    link_->setToolTip(title);
+}
+
+void ConsentWindow::hide() {
+    QWidget::hide();
+}
+
+void ConsentWindow::closeEvent(QCloseEvent* event) {
+    if (!shouldClose || shouldClose())
+        event->accept(); // a top-level widget without WA_DeleteOnClose is only hidden
+    else
+        event->ignore();
+}
+
+// A push button takes Return only in a dialog or when it is the default one with focus, so the
+// window gives Return to Agree wherever the focus is.
+void ConsentWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            agree_->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace morvane
