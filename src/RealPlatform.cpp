@@ -6,6 +6,7 @@
 #include "platform/linux/InMemoryPreferences.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxBundleInfo.h"
+#include "platform/linux/LinuxNetworkPaths.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/ProcFsProcessInfo.h"
@@ -16,6 +17,8 @@
 #include "qt/QtMainQueue.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 namespace morvane {
 
@@ -25,7 +28,7 @@ struct RealPlatform::Parts {
     QtMainQueue main;
     ThreadQueues queues;
     std::unique_ptr<PreferencesStore> prefs;
-    unavailable::NoNetworkPaths network;
+    LinuxNetworkPaths network;
     // The network adapter says whether the path is expensive or constrained.
     CurlHttpClient http{[this] {
         const NetworkPath path = network.current();
@@ -46,6 +49,23 @@ struct RealPlatform::Parts {
     UuidIds ids;
 };
 
+namespace {
+
+// A settings file that is missing or cannot be parsed leaves the copy empty; the file itself is
+// never touched.
+void copySettingsFile(const std::filesystem::path& file, PreferencesStore& into) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return;
+    const auto values = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!values.is_object())
+        return;
+    for (const auto& [key, value] : values.items())
+        into.set(key, value);
+}
+
+} // namespace
+
 std::string serverBaseAddress() {
     if (const char* env = std::getenv("MORVANE_SERVER_URL"))
         return env;
@@ -58,7 +78,10 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
         prefsFile_ = file.get();
         parts_->prefs = std::move(file);
     } else {
-        parts_->prefs = std::make_unique<InMemoryPreferences>();
+        auto memory = std::make_unique<InMemoryPreferences>();
+        if (storage == Storage::readOnlyCopy)
+            copySettingsFile(JsonFilePreferences::defaultPath(), *memory);
+        parts_->prefs = std::move(memory);
     }
     auto& p = *parts_;
     platform_.reset(
@@ -87,5 +110,9 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
 }
 
 RealPlatform::~RealPlatform() = default;
+
+LinuxSystemInfo& RealPlatform::systemInfo() {
+    return parts_->system;
+}
 
 } // namespace morvane

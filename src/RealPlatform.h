@@ -7,13 +7,16 @@
 namespace morvane {
 
 class JsonFilePreferences;
+class LinuxSystemInfo;
 
 // The program's real platform: Linux adapters, the Qt main loop, and stand-ins for services this
 // build does not reach yet. REQUIRES: the Qt application object exists (the main queue lives on
 // its thread).
 class RealPlatform {
 public:
-    enum class Storage { userFile, memoryOnly };
+    // userFile: the user's settings file. memoryOnly: empty settings kept in memory.
+    // readOnlyCopy: the user's settings as they are on disk, read once and never written.
+    enum class Storage { userFile, memoryOnly, readOnlyCopy };
 
     explicit RealPlatform(Storage storage);
     ~RealPlatform();
@@ -21,6 +24,8 @@ public:
     Platform& platform() { return *platform_; }
     // The settings file, when this run uses it.
     JsonFilePreferences* preferencesFile() { return prefsFile_; }
+    // The system-information adapter, to connect the front end's screens once there is one.
+    LinuxSystemInfo& systemInfo();
 
 private:
     struct Parts;

@@ -2,16 +2,24 @@
 #include "app/Preferences.h"
 #include "app/RemoteConfig.h"
 #include "diag/CrashCapture.h"
+#include "diag/DeviceProfile.h"
 #include "diag/Log.h"
+#include "diag/Telemetry.h"
 #include "guard/HUD.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxCrashHooks.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "qt/Display.h"
 #include "qt/HudPanel.h"
+#include "qt/QtScreens.h"
 #include "stats/Stats.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <iostream>
 
@@ -50,6 +58,35 @@ Mode modeFrom(int argc, char** argv) {
 
 std::string appVersion(Platform& platform) {
     return platform.bundle.ownVersion().value_or("0");
+}
+
+// The snapshot telemetry events carry, as JSON with sorted keys, from the user's settings as they
+// are (read, never written). Screens are reported when a display can be reached.
+int telemetryDemo(int argc, char** argv) {
+    std::unique_ptr<QCoreApplication> app;
+    const bool display = displayReachable();
+    if (display)
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    RealPlatform real(RealPlatform::Storage::readOnlyCopy);
+    if (display)
+        real.systemInfo().setFrontEnd(qtScreens, qtDarkAppearance);
+    Platform& platform = real.platform();
+    const Tunables tunables; // the demo fetches nothing, so the defaults are in force
+    Stats stats(platform, tunables);
+    NetworkMonitor network(platform); // not started: the reading stays "unknown", as at launch
+    DeviceProfile device(platform, stats, network);
+    Telemetry telemetry(platform, tunables, stats, device);
+    std::string text;
+    try {
+        text = telemetry.snapshot().dump(2);
+    } catch (const nlohmann::json::exception&) {
+        std::cout << "snapshot is not valid JSON" << std::endl;
+        return 1;
+    }
+    std::cout << text << std::endl;
+    return 0;
 }
 
 int remoteConfigDemo(QCoreApplication& app) {
@@ -127,10 +164,8 @@ int normalStart(QCoreApplication& app) {
 
 int main(int argc, char** argv) {
     const Mode mode = modeFrom(argc, argv);
-    if (mode == Mode::telemetryDemo) {
-        std::fprintf(stderr, "morvane: --telemetry-demo is not part of this build yet\n");
-        return 2;
-    }
+    if (mode == Mode::telemetryDemo)
+        return telemetryDemo(argc, argv);
     if (mode == Mode::hudDemo)
         return hudDemo(argc, argv);
     QCoreApplication app(argc, argv);

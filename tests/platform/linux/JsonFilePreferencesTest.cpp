@@ -1,5 +1,6 @@
 #include "platform/linux/JsonFilePreferences.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::ScopedEnv;
 using test::TempDir;
 using Interval = JsonFilePreferences::Interval;
 
@@ -66,29 +68,6 @@ std::string utcStamp(std::time_t t) {
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
     return text;
 }
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(JsonFilePreferences, EveryKindSurvivesTheRoundTrip) {
     TempDir dir;
