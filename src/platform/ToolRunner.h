@@ -11,7 +11,8 @@ struct ToolResult {
 };
 
 // Starts a program with null standard streams (or a captured standard output), waits for it and
-// reports its exit status. Blocks; never call it on the main thread.
+// reports its exit status. Blocks until the program ends, so the main thread runs only quick
+// status queries with it (the device profile's); everything else runs on a background queue.
 class ToolRunner {
 public:
     virtual ~ToolRunner() = default;
