@@ -1,11 +1,12 @@
 #include "qt/ConsentWindow.h"
 
+#include "qt/WindowPlacement.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
@@ -98,14 +99,7 @@ void ConsentWindow::show(const std::string& title, const std::string& message,
     message_->setText(QString::fromStdString(message));
     fitLink(QString::fromStdString(linkTitle));
     icon_->setPixmap(iconPixmap(applicationIcon(*style()), kIconSize, devicePixelRatioF()));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
-    QWidget::show();
-    raise();
-    activateWindow();
+    showCentred(*this);
 }
 
 // The link keeps its place centred under the message but grows to fit its title, which names

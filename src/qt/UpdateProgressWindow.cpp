@@ -1,10 +1,10 @@
 #include "qt/UpdateProgressWindow.h"
 
-#include <QGuiApplication>
+#include "qt/WindowPlacement.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <cmath>
 
 namespace morvane {
@@ -50,14 +50,7 @@ void UpdateProgressWindow::show(const std::string& title, const std::string& lab
     setWindowTitle(QString::fromStdString(title));
     setLabel(label);
     setFraction(fraction);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
-    QWidget::show();
-    raise();
-    activateWindow();
+    showCentred(*this);
 }
 
 void UpdateProgressWindow::setLabel(const std::string& label) {

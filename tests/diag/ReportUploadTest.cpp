@@ -180,18 +180,8 @@ TEST(ReportTail, ReplacesEachMaximalInvalidSequenceOnce) {
         EXPECT_EQ(text::validUtf8(bytes), text) << json(text::validUtf8(bytes)).dump();
 }
 
-TEST(ReportScrub, RemovesNamesHomeFoldersAndTheHost) {
-    sim::SimPlatform sim; // alice, "Alice Martin", home /Users/alice, host Alices-MacBook-Pro
-    TempDir temp;
-    Platform platform = sim.platform();
-    Tunables tunables;
-    Log log{platform, tunables, temp / "tmp"};
-    Stats stats{platform, tunables};
-    NetworkMonitor network{platform};
-    DeviceProfile device{platform, stats, network};
-    Telemetry telemetry{platform, tunables, stats, device};
-    ReportUpload upload{platform, tunables, log, telemetry};
-
+// The simulated user is alice, "Alice Martin", home /Users/alice, on host Alices-MacBook-Pro.
+TEST_F(ReportUploadTest, ScrubRemovesNamesHomeFoldersAndTheHost) {
     const std::pair<std::string, std::string> cases[] = {
         {"/Users/alice/Library/Logs", "~/Library/Logs"}, // the home folder before the name
         {"Alice Martin opened it", "<user> opened it"},
@@ -203,16 +193,16 @@ TEST(ReportScrub, RemovesNamesHomeFoldersAndTheHost) {
         {"/home/carol/.config/morvane", "/home/<user>/.config/morvane"},
         {"no names here", "no names here"}};
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(upload.scrub(in), out) << in;
+        EXPECT_EQ(reports.scrub(in), out) << in;
 
     // Names shorter than three characters would hit ordinary words; paths still lose them.
     sim.system.update([](auto& v) {
         v.user = {"/Users/al", "Al", "al"};
         v.strings["kern.hostname"] = "mb";
     });
-    EXPECT_EQ(upload.scrub("al mb /Users/al/x /Users/bo/y"), "al mb ~/x /Users/<user>/y");
+    EXPECT_EQ(reports.scrub("al mb /Users/al/x /Users/bo/y"), "al mb ~/x /Users/<user>/y");
     sim.system.update([](auto& v) { v.user = {"/home/al", "", "al"}; });
-    EXPECT_EQ(upload.scrub("/home/al/x /home/bert/y"), "~/x /home/<user>/y");
+    EXPECT_EQ(reports.scrub("/home/al/x /home/bert/y"), "~/x /home/<user>/y");
 }
 
 } // namespace

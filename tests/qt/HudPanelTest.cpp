@@ -1,5 +1,6 @@
 #include "qt/HudPanel.h"
 
+#include "QtLeakSuppressions.h"
 #include "QtTestSupport.h"
 #include "qt/MeterBar.h"
 
@@ -14,14 +15,6 @@
 #include <numeric>
 
 using namespace morvane;
-
-// Fontconfig, loaded with Qt's fonts, keeps a few allocations past exit that LeakSanitizer sees.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
 
 namespace {
 

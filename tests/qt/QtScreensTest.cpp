@@ -1,5 +1,6 @@
 #include "qt/QtScreens.h"
 
+#include "QtLeakSuppressions.h"
 #include "QtTestSupport.h"
 
 #include <QGuiApplication>
@@ -9,14 +10,6 @@
 #include <gtest/gtest.h>
 
 using namespace morvane;
-
-// Fontconfig, loaded with Qt's fonts, keeps a few allocations past exit that LeakSanitizer sees.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
 
 TEST(QtScreensTest, DescribesEveryScreenWithThePrimaryAsMain) {
     test::qtTestApp<QGuiApplication>();

@@ -1,5 +1,6 @@
 #include "qt/UpdateProgressWindow.h"
 
+#include "QtLeakSuppressions.h"
 #include "QtTestSupport.h"
 #include "update/UpdateProgress.h"
 
@@ -12,14 +13,7 @@
 #include <memory>
 
 using namespace morvane;
-
-// Fontconfig, loaded with Qt's fonts, keeps a few allocations past exit that LeakSanitizer sees.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-extern "C" const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
+using test::click;
 
 namespace {
 
@@ -35,18 +29,6 @@ struct Scene {
     UpdateProgressWindow* window = nullptr;
     std::unique_ptr<UpdateProgress> progress;
 };
-
-// A left click in the middle of the widget, through the event system as a mouse would.
-void click(QWidget* widget) {
-    const QPointF local = QRectF(widget->rect()).center();
-    const QPointF global = widget->mapToGlobal(local);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QApplication::sendEvent(widget, &release);
-}
 
 } // namespace
 

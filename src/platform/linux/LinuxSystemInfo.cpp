@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxSystemInfo.h"
 
+#include "platform/linux/TextFiles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,25 +24,8 @@ namespace morvane {
 
 namespace {
 
-std::string trim(std::string text) {
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
-    text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
-    return text;
-}
-
-// The whole file without surrounding white space; none when it cannot be read or is empty.
-std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    std::string text = trim(out.str());
-    if (text.empty())
-        return std::nullopt;
-    return text;
-}
+using textfiles::readText;
+using textfiles::trim;
 
 std::optional<std::int64_t> parseInt(const std::string& text) {
     std::int64_t value = 0;
