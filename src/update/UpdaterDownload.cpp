@@ -314,7 +314,13 @@ void Updater::prepare(std::optional<fs::path> downloaded, const HttpResponse& re
                       std::function<void(std::string)> failure,
                       std::function<void(Staged)> success) {
     MainQueue& main = platform_.main;
-    auto fail = [&main, &failure](std::string text) {
+    // A download that did not make it into a work folder is gone before the outcome is known on
+    // the main thread, so nothing is left behind once the failure shows.
+    auto fail = [&main, &failure, &downloaded](std::string text) {
+        if (downloaded) {
+            std::error_code ec;
+            fs::remove(*downloaded, ec);
+        }
         main.post([failure, text = std::move(text)] { failure(text); });
     };
 
@@ -331,10 +337,8 @@ void Updater::prepare(std::optional<fs::path> downloaded, const HttpResponse& re
     if (!window) {
         std::error_code ec;
         const auto size = fs::file_size(*downloaded, ec);
-        if (!ec && static_cast<double>(size) > prefetchLimitBytes_.load()) {
-            fs::remove(*downloaded, ec);
+        if (!ec && static_cast<double>(size) > prefetchLimitBytes_.load())
             return fail(kTooLarge);
-        }
     }
     if (window)
         main.post([window] { window->setLabel(kCheckingLabel); });
