@@ -1,6 +1,7 @@
 #include "RealPlatform.h"
 
 #include "app/BuildSettings.h"
+#include "platform/Json.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/IcuCalendar.h"
 #include "platform/linux/InMemoryPreferences.h"
@@ -18,7 +19,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 namespace morvane {
 

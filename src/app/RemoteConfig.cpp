@@ -1,12 +1,13 @@
 #include "app/RemoteConfig.h"
 
+#include "platform/Json.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace morvane {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/Json.h"
 #include "platform/Platform.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -2,10 +2,10 @@
 
 #include "app/Preferences.h"
 #include "diag/Telemetry.h"
+#include "platform/Json.h"
 
 #include <algorithm>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace morvane {

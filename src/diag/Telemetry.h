@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/Tunables.h"
+#include "platform/Json.h"
 #include "platform/Platform.h"
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
+
 #include <optional>
 #include <string>
 #include <vector>

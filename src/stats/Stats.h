@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/Tunables.h"
+#include "platform/Json.h"
 #include "platform/Platform.h"
 
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

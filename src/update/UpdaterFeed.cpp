@@ -1,11 +1,11 @@
-#include "guard/HUD.h"
 #include "app/Url.h"
+#include "guard/HUD.h"
+#include "platform/Json.h"
 #include "update/Updater.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 

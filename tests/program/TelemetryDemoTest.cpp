@@ -1,9 +1,9 @@
+#include "platform/Json.h"
 #include "platform/linux/PosixToolRunner.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace morvane {
 namespace {

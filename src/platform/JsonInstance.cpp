@@ -1,0 +1,3 @@
+#include "platform/Json.h"
+
+template class nlohmann::basic_json<>;
