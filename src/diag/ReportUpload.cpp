@@ -20,8 +20,8 @@ bool continuation(unsigned char c) {
     return c >= 0x80 && c <= 0xBF;
 }
 
-// White space as regular expressions on the original platform see it: tab, line feed, form
-// feed, carriage return and every Unicode separator. Returns the length of the character at `i`
+// White space as ICU's regular expressions define \s: tab, line feed, form feed, carriage
+// return and every Unicode separator. Returns the length of the character at `i`
 // when it is one, else 0.
 std::size_t whiteSpaceAt(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
