@@ -193,18 +193,25 @@ std::vector<NamedReport> ReportUpload::collectReports() {
     return reports;
 }
 
+ReportUpload::PersonalNames ReportUpload::personalNames() const {
+    return {platform_.system.currentUser(),
+            platform_.system.stringValue("kern.hostname").value_or("")};
+}
+
 std::string ReportUpload::scrub(std::string text) const {
-    const UserAccount user = platform_.system.currentUser();
-    const std::string host = platform_.system.stringValue("kern.hostname").value_or("");
+    return scrub(std::move(text), personalNames());
+}
+
+std::string ReportUpload::scrub(std::string text, const PersonalNames& names) {
     // Names this short would also match inside ordinary words.
     auto replace = [&text](const std::string& from, std::string_view to) {
         if (text::codePoints(from) >= 3)
             text::replaceAll(text, from, to);
     };
-    replace(user.homeFolder, "~");
-    replace(user.fullName, "<user>");
-    replace(user.shortName, "<user>");
-    replace(host, "<host>");
+    replace(names.user.homeFolder, "~");
+    replace(names.user.fullName, "<user>");
+    replace(names.user.shortName, "<user>");
+    replace(names.host, "<host>");
     text::replaceHomeSegments(text, "/Users/");
     // Home folders on this platform live under /home.
     text::replaceHomeSegments(text, "/home/");
@@ -223,13 +230,15 @@ void ReportUpload::send(bool wait) {
         return;
     log_.drain();
     const std::filesystem::path dir = log_.logDir();
+    const PersonalNames names = personalNames(); // one account lookup for every text
     const std::string logText =
-        scrub(tail(dir / "events.log", static_cast<std::uint64_t>(tunables_.logTailBytes)));
+        scrub(tail(dir / "events.log", static_cast<std::uint64_t>(tunables_.logTailBytes)), names);
     const std::string crashText =
-        scrub(tail(dir / "crash.log", static_cast<std::uint64_t>(tunables_.crashTailBytes)));
+        scrub(tail(dir / "crash.log", static_cast<std::uint64_t>(tunables_.crashTailBytes)), names);
     nlohmann::json reports = nlohmann::json::array();
     for (auto& report : collectReports())
-        reports.push_back({{"name", std::move(report.name)}, {"content", scrub(report.content)}});
+        reports.push_back({{"name", std::move(report.name)},
+                           {"content", scrub(std::move(report.content), names)}});
 
     const std::string sig = signature(logText, crashText, reports.size());
     if (const auto stored = platform_.prefs.get(kSignatureKey);

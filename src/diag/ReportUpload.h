@@ -48,6 +48,13 @@ public:
                                  std::size_t reports);
 
 private:
+    struct PersonalNames {
+        UserAccount user;
+        std::string host;
+    };
+    PersonalNames personalNames() const;
+    static std::string scrub(std::string text, const PersonalNames& names);
+
     Platform& platform_;
     const Tunables& tunables_;
     Log& log_;
