@@ -3,17 +3,15 @@
 // nothing.
 
 #include "AllocationCounter.h"
-
-#include <benchmark/benchmark.h>
-
-#include <filesystem>
-
 #include "diag/Log.h"
 #include "guard/Guard.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"
 #include "undo/Undo.h"
+
+#include <benchmark/benchmark.h>
+#include <filesystem>
 
 namespace {
 
@@ -38,8 +36,8 @@ void run(benchmark::State& state, KeyEventType type, const KeyEvent& event, bool
     Scene scene;
     if (!expectPass) {
         // A hold in progress whose key repeats.
-        scene.guard.handle(KeyEventType::keyDown, scene.sim.keyboard.keyDown(Key::q,
-                                                                             KeyFlags::command));
+        scene.guard.handle(KeyEventType::keyDown,
+                           scene.sim.keyboard.keyDown(Key::q, KeyFlags::command));
     }
     for (auto _ : state) {
         const auto before = bench::threadAllocations();

@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-core-headers.sh
+scripts/check-format.sh
 cmake --preset asan
 cmake --build --preset asan
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8

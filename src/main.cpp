@@ -19,9 +19,9 @@
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 using namespace morvane;
 

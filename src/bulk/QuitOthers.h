@@ -1,12 +1,12 @@
 #pragma once
 
-#include <memory>
-
 #include "app/Preferences.h"
 #include "app/Tunables.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
 #include "ui/WindowActivation.h"
+
+#include <memory>
 
 namespace morvane {
 

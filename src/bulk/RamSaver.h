@@ -1,17 +1,17 @@
 #pragma once
 
+#include "app/Preferences.h"
+#include "app/Tunables.h"
+#include "platform/Platform.h"
+#include "stats/Stats.h"
+#include "undo/UndoApi.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/Preferences.h"
-#include "app/Tunables.h"
-#include "platform/Platform.h"
-#include "stats/Stats.h"
-#include "undo/UndoApi.h"
 
 namespace morvane {
 

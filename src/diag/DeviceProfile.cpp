@@ -267,8 +267,8 @@ nlohmann::json DeviceProfile::secondGroup() const {
     j["laptop"] = model && model->compare(0, 7, "MacBook") == 0;
     j["keyboard"] = orUnknown(platform_.layouts.currentInputSourceID());
 
-    j["installPlace"] = profile::installPlace(platform_.bundle.ownBundlePath(),
-                                              sys.currentUser().homeFolder);
+    j["installPlace"] =
+        profile::installPlace(platform_.bundle.ownBundlePath(), sys.currentUser().homeFolder);
     j["systemDark"] = sys.darkAppearance();
     j["reduceMotion"] = sys.accessibilityDisplay().reduceMotion;
     j["uptimeHours"] = static_cast<std::int64_t>(std::floor(platform_.clock.uptime() / 3600));

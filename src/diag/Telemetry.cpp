@@ -71,13 +71,12 @@ void Telemetry::send(const std::string& event, const nlohmann::json& payload, bo
 
     // Shared with the completion, which may run after a bounded wait has given up.
     auto done = std::make_shared<std::binary_semaphore>(0);
-    platform_.http.send(std::move(request),
-                        [done, onSuccess = std::move(onSuccess)](HttpResponse response) {
-                            if (response.ok() && response.status >= 200 && response.status <= 299 &&
-                                onSuccess)
-                                onSuccess();
-                            done->release();
-                        });
+    platform_.http.send(
+        std::move(request), [done, onSuccess = std::move(onSuccess)](HttpResponse response) {
+            if (response.ok() && response.status >= 200 && response.status <= 299 && onSuccess)
+                onSuccess();
+            done->release();
+        });
     if (wait) {
         const auto bound = std::chrono::duration<double>(tunables_.telemetryWaitSec);
         (void)done->try_acquire_for(

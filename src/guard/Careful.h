@@ -1,12 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "app/Preferences.h"
 #include "app/Tunables.h"
 #include "platform/Platform.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace morvane {
 

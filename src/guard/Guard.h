@@ -1,12 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "app/Preferences.h"
 #include "app/Tunables.h"
 #include "diag/Log.h"
@@ -16,6 +9,13 @@
 #include "platform/Platform.h"
 #include "stats/Stats.h"
 #include "undo/UndoApi.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -83,8 +83,8 @@ public:
     std::unique_ptr<EventTap> tap;
     bool armed = false;
     Combo combo = Combo::quit;
-    double startTime = 0;       // uptime
-    double holdDuration = 2.0;  // seconds
+    double startTime = 0;      // uptime
+    double holdDuration = 2.0; // seconds
     std::int64_t holdCode = kFallbackQ;
     std::uint64_t holdSerial = 0;
     std::int64_t swallowedCode = -1;

@@ -1,13 +1,12 @@
 // The decision for each guarded press, early releases and blocked presses.
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include "guard/Guard.h"
 
 #include <algorithm>
 #include <cmath>
-
-#include "guard/Guard.h"
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace morvane {
 

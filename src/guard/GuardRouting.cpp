@@ -1,8 +1,8 @@
 // The event tap and the routing of each tapped event.
 
-#include <unicode/uchar.h>
-
 #include "guard/Guard.h"
+
+#include <unicode/uchar.h>
 
 namespace morvane {
 

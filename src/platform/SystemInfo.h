@@ -58,8 +58,8 @@ struct UserAccount {
     std::string shortName;  // the login name
 };
 
-// What the device profile and the report scrubber read. Every value the system cannot give is absent; the profile's
-// own fallbacks apply then.
+// What the device profile and the report scrubber read. Every value the system cannot give is
+// absent; the profile's own fallbacks apply then.
 class SystemInfo {
 public:
     virtual ~SystemInfo() = default;

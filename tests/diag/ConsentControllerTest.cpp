@@ -68,8 +68,9 @@ TEST_F(ConsentControllerTest, DisagreeOrTheCloseBoxQuitsWithoutStoringARefusal) 
     EXPECT_TRUE(view->shouldClose()); // the close that follows quits no second time
     EXPECT_EQ(terminations, 1);
 
-    ConsentController closed(sim.prefs, sim.workspace, "https://www.morvane.test/privacy",
-                             [this] { ++terminations; }, nullptr);
+    ConsentController closed(
+        sim.prefs, sim.workspace, "https://www.morvane.test/privacy", [this] { ++terminations; },
+        nullptr);
     EXPECT_TRUE(closed.windowShouldClose());
     EXPECT_EQ(terminations, 2);
     EXPECT_EQ(sim.prefs.get("consentVersion"), std::nullopt);

@@ -65,7 +65,7 @@ TEST_F(ReportUploadTest, SendsTheTailsOnceAndAgainOnlyWhenSomethingChanged) {
     EXPECT_EQ(storedSignature(), json(std::to_string(logText.size()) + "-25-0"));
 
     EXPECT_TRUE(upload().empty()); // nothing changed
-    log.write("one more line"); // the upload drains the queue before reading
+    log.write("one more line");    // the upload drains the queue before reading
     const auto second = upload();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0]["log"].get<std::string>().find(" one more line\n"), std::string::npos);
@@ -167,14 +167,14 @@ TEST(ReportTail, ReadsTheEndOfTheFileAsUtf8) {
 TEST(ReportTail, ReplacesEachMaximalInvalidSequenceOnce) {
     const std::string r = "\xEF\xBF\xBD";
     const std::pair<std::string, std::string> cases[] = {
-        {"a\x80\x80z", "a" + r + r + "z"},          // lone continuation bytes
-        {"\xC0\xAF", r + r},                        // overlong lead byte
-        {"\xE0\x80\x80", r + r + r},                // overlong three-byte form
-        {"\xED\xA0\x80", r + r + r},                // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},        // above U+10FFFF
-        {"\xF0\x9F\x98", r},                        // a four-byte character cut short
-        {"\xF0\x9F\x98z", r + "z"},                 // the same, followed by more text
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},   // the whole character is kept
+        {"a\x80\x80z", "a" + r + r + "z"},        // lone continuation bytes
+        {"\xC0\xAF", r + r},                      // overlong lead byte
+        {"\xE0\x80\x80", r + r + r},              // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},              // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},      // above U+10FFFF
+        {"\xF0\x9F\x98", r},                      // a four-byte character cut short
+        {"\xF0\x9F\x98z", r + "z"},               // the same, followed by more text
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // the whole character is kept
         {"\xE2\x82\xAC\xFF", "\xE2\x82\xAC" + r}};
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(text::validUtf8(bytes), text) << json(text::validUtf8(bytes)).dump();
@@ -188,7 +188,8 @@ TEST_F(ReportUploadTest, ScrubRemovesNamesHomeFoldersAndTheHost) {
         {"user alice on Alices-MacBook-Pro.local", "user <user> on <host>.local"},
         {"/Users/bob/x and /Users/bob", "/Users/<user>/x and /Users/<user>"},
         {"'/Users/bob's file' \"/Users/eve\"", "'/Users/<user>'s file' \"/Users/<user>\""},
-        {"/Users/bob\tnext /Users/bob\xC2\xA0next", "/Users/<user>\tnext /Users/<user>\xC2\xA0next"},
+        {"/Users/bob\tnext /Users/bob\xC2\xA0next",
+         "/Users/<user>\tnext /Users/<user>\xC2\xA0next"},
         {"/Users//x /Users/", "/Users//x /Users/"}, // no segment, no match
         {"/home/carol/.config/morvane", "/home/<user>/.config/morvane"},
         {"no names here", "no names here"}};

@@ -140,7 +140,7 @@ TEST_F(LoopbackTelemetry, PostsTheEnvelopeWithThePayloadMergedOverItAsCompactJso
 }
 
 TEST_F(LoopbackTelemetry, OnlyA2xxAnswerCountsAsDelivered) {
-    const std::pair<int, bool> cases[] = {{200, true}, {204, true}, {299, true},
+    const std::pair<int, bool> cases[] = {{200, true},  {204, true},  {299, true},
                                           {301, false}, {404, false}, {500, false}};
     TelemetryScene& s = scene();
     s.consent();
@@ -239,18 +239,28 @@ TEST(Telemetry, SnapshotHasTheFourMembersAndCountsTheSessionFromTheFirstOne) {
 TEST(Telemetry, SettingsSummaryReportsDefaultsAndStoredChoices) {
     TelemetryScene s;
     EXPECT_EQ(s.telemetry.settingsSummary(),
-              (json{{"enabled", true},       {"holdSeconds", Preferences(s.sim.prefs).holdSeconds()},
-                    {"style", 0},            {"progressBar", true},
-                    {"sound", true},         {"menuBar", true},
-                    {"menuCounter", true},   {"appearance", Preferences(s.sim.prefs).appearance()},
-                    {"unsavedWarn", true},   {"carefulMode", false},
-                    {"micStrict", false},    {"onlyListedApps", false},
+              (json{{"enabled", true},
+                    {"holdSeconds", Preferences(s.sim.prefs).holdSeconds()},
+                    {"style", 0},
+                    {"progressBar", true},
+                    {"sound", true},
+                    {"menuBar", true},
+                    {"menuCounter", true},
+                    {"appearance", Preferences(s.sim.prefs).appearance()},
+                    {"unsavedWarn", true},
+                    {"carefulMode", false},
+                    {"micStrict", false},
+                    {"onlyListedApps", false},
                     {"closeHold", Preferences(s.sim.prefs).closeHold()},
                     {"logoutHold", Preferences(s.sim.prefs).logoutHold()},
-                    {"appRules", 0},         {"launchAtLogin", false},
-                    {"accessibility", true}, {"autoUpdate", true},
-                    {"loginLaunch", false},  {"updatedFrom", ""},
-                    {"undoQuit", true},      {"busyGuard", true},
+                    {"appRules", 0},
+                    {"launchAtLogin", false},
+                    {"accessibility", true},
+                    {"autoUpdate", true},
+                    {"loginLaunch", false},
+                    {"updatedFrom", ""},
+                    {"undoQuit", true},
+                    {"busyGuard", true},
                     {"ramSaverHours", Preferences(s.sim.prefs).ramSaverHours()}}));
 
     Preferences prefs(s.sim.prefs);

@@ -7,7 +7,9 @@ namespace F = KeyFlags;
 
 namespace {
 
-const std::string& hudText(const GuardScene& s) { return s.view.last().label.text; }
+const std::string& hudText(const GuardScene& s) {
+    return s.view.last().label.text;
+}
 
 } // namespace
 
@@ -195,9 +197,9 @@ TEST(GuardRelease, CancelBuckets) {
 }
 
 TEST(GuardRelease, MilestoneBanners) {
-    const std::pair<std::int64_t, bool> cases[] = {{9, false},   {10, true},  {50, true},
-                                                   {100, true},  {150, false}, {200, true},
-                                                   {300, true},  {301, false}};
+    const std::pair<std::int64_t, bool> cases[] = {{9, false},  {10, true},   {50, true},
+                                                   {100, true}, {150, false}, {200, true},
+                                                   {300, true}, {301, false}};
     for (const auto& [total, banner] : cases) {
         GuardScene s;
         int blocked = 0;
@@ -205,7 +207,8 @@ TEST(GuardRelease, MilestoneBanners) {
         s.sim.prefs.set("all.saved", total - 1);
         s.guard.countBlocked(Combo::quit);
         EXPECT_EQ(blocked, 1);
-        const std::string text = "\U0001F6E1 " + std::to_string(total) + " accidental quits blocked";
+        const std::string text =
+            "\U0001F6E1 " + std::to_string(total) + " accidental quits blocked";
         EXPECT_EQ(s.view.onScreen() && hudText(s) == text, banner) << total;
         const auto lines = s.logLines();
         ASSERT_FALSE(lines.empty());

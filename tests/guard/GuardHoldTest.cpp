@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "GuardTestScene.h"
+
+#include <algorithm>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -68,7 +68,7 @@ TEST(GuardHold, FindingsMultiplyUpToTheCap) {
     s.press(Key::q, F::command);
     EXPECT_DOUBLE_EQ(s.guard.holdDuration, 6.0);
     ASSERT_EQ(s.sim.queues.heldCount(), 3u); // unsaved, busy, snapshot
-    s.sim.queues.releaseOne();                // unsaved: 6 × 1.5 = 9
+    s.sim.queues.releaseOne();               // unsaved: 6 × 1.5 = 9
     s.sim.main.runUntilIdle();
     EXPECT_NEAR(s.guard.holdDuration, 9.0, 1e-9);
     s.sim.queues.releaseOne(); // busy: 9 × 2 = 18, capped at 14

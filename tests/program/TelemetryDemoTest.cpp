@@ -56,7 +56,7 @@ TEST_F(TelemetryDemo, PrintsTheSnapshotSortedAndIndentedAndTouchesNoSettings) {
                                "timezone", "network", "battery", "a11y", "uptimeHours"})
         EXPECT_TRUE(device.contains(member)) << member;
     EXPECT_EQ(device["network"]["kind"], "unknown"); // the monitor starts with the launch only
-    EXPECT_EQ(device["screens"], 0);                  // no display
+    EXPECT_EQ(device["screens"], 0);                 // no display
 
     EXPECT_EQ(TempDir::read(settings), stored);
     EXPECT_EQ(TempDir::names(settings.parent_path()), std::vector<std::string>{"preferences.json"});

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <pwd.h>
 #include <sstream>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -16,7 +17,6 @@
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/ulocdata.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <vector>
 

@@ -32,7 +32,9 @@ PrefValue readJson(const fs::path& file) {
     return PrefValue::parse(TempDir::read(file), nullptr, false);
 }
 
-std::vector<std::string> names(const fs::path& folder) { return TempDir::names(folder); }
+std::vector<std::string> names(const fs::path& folder) {
+    return TempDir::names(folder);
+}
 
 double monotonicNow() {
     timespec ts{};

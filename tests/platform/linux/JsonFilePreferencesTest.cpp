@@ -34,7 +34,9 @@ PrefValue readJson(const fs::path& file) {
     return PrefValue::parse(TempDir::read(file), nullptr, false);
 }
 
-std::vector<std::string> names(const fs::path& folder) { return TempDir::names(folder); }
+std::vector<std::string> names(const fs::path& folder) {
+    return TempDir::names(folder);
+}
 
 // json's == calls 2 and 2.0 equal; the store must keep them apart at every depth.
 bool strictlyEqual(const PrefValue& a, const PrefValue& b) {
