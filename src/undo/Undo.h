@@ -49,7 +49,8 @@ public:
 
     struct Slot {
         std::vector<std::string> paths; // bundle paths, in quit order
-        double date = 0;                // wall time when it was armed
+        // Uptime when it was armed: the window is measured on a clock the user cannot set back.
+        double armedAt = 0;
     };
 
     UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats);

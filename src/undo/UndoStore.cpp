@@ -140,7 +140,7 @@ std::optional<Undo::Snap> UndoQuit::snapshotForPath(const std::string& path) con
 }
 
 void UndoQuit::arm(std::vector<std::string> paths) {
-    slot_ = Slot{std::move(paths), platform_.clock.now()};
+    slot_ = Slot{std::move(paths), platform_.clock.uptime()};
 }
 
 bool UndoQuit::canRestore() {
@@ -148,7 +148,7 @@ bool UndoQuit::canRestore() {
         return false;
     const bool any = std::any_of(slot_->paths.begin(), slot_->paths.end(),
                                  [&](const std::string& p) { return snapshotForPath(p); });
-    return any && platform_.clock.now() - slot_->date < tunables_.undoWindowSec;
+    return any && platform_.clock.uptime() - slot_->armedAt < tunables_.undoWindowSec;
 }
 
 std::vector<Undo::Snap> UndoQuit::slotSnapshots() const {

@@ -189,6 +189,7 @@ TEST_F(UndoStoreTest, MenuTitleAndCanRestoreFollowTheSlot) {
         double after;
         bool evict; // 64 other snapshots arrive after the slot
         std::optional<std::string> title;
+        double wallJump = 0; // the user sets the date right after the quit
     };
     const Case cases[] = {
         {"single", true, {"TextEdit"}, {"TextEdit"}, 0, false, "Undo Quit TextEdit"},
@@ -205,6 +206,22 @@ TEST_F(UndoStoreTest, MenuTitleAndCanRestoreFollowTheSlot) {
         {"29 s later", true, {"TextEdit"}, {"TextEdit"}, 29, false, "Undo Quit TextEdit"},
         {"31 s later", true, {"TextEdit"}, {"TextEdit"}, 31, false, std::nullopt},
         {"group lost its snapshots", true, {"A", "B"}, {"A", "B"}, 0, true, std::nullopt},
+        {"clock set back an hour, 31 s later",
+         true,
+         {"TextEdit"},
+         {"TextEdit"},
+         31,
+         false,
+         std::nullopt,
+         -3600},
+        {"clock set on an hour, 29 s later",
+         true,
+         {"TextEdit"},
+         {"TextEdit"},
+         29,
+         false,
+         "Undo Quit TextEdit",
+         3600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,6 +237,7 @@ TEST_F(UndoStoreTest, MenuTitleAndCanRestoreFollowTheSlot) {
         if (c.evict)
             for (int i = 0; i < 64; ++i)
                 undo->remember(snapOf("Other" + std::to_string(i)));
+        sim.clock.setWall(sim.clock.now() + c.wallJump);
         sim.advance(c.after);
         EXPECT_EQ(undo->menuTitle(), c.title);
         EXPECT_EQ(undo->canRestore(), c.title.has_value());
@@ -256,11 +274,11 @@ TEST_F(UndoStoreTest, AfterQuitArmsAndAnnouncesOnceTheAppHasEnded) {
             sim.advance(c.armedAt - 0.25);
             EXPECT_FALSE(undo->slot());
             EXPECT_TRUE(view.history.empty());
-            const double wall = sim.clock.now() + 0.25;
+            const double armedAt = sim.clock.uptime() + 0.25;
             sim.advance(0.25);
             ASSERT_TRUE(undo->slot());
             EXPECT_EQ(undo->slot()->paths, std::vector<std::string>{"/Applications/TextEdit.app"});
-            EXPECT_EQ(undo->slot()->date, wall);
+            EXPECT_EQ(undo->slot()->armedAt, armedAt);
             EXPECT_EQ(view.last().label.text, message);
             EXPECT_EQ(view.last().icon.icon, Icon::ofApplication("/Applications/TextEdit.app"));
             EXPECT_EQ(undo->menuTitle(), "Undo Quit TextEdit");
