@@ -160,11 +160,13 @@ void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) 
 }
 
 void Guard::performQuit(const RunningApp& app) {
-    if (!app.bundleID || *app.bundleID == "com.apple.finder")
+    if (app.bundleID == "com.apple.finder")
         return;
-    const std::string& bid = *app.bundleID;
+    // An application without a bundle identifier is quit like any other: it has no other way to
+    // end by the shortcut. It only has nothing to be tagged, snapshotted or listed by.
     stats_.bump("quit");
-    stats_.addToAppSet(bid, "quit");
+    if (app.bundleID)
+        stats_.addToAppSet(*app.bundleID, "quit");
     stats_.bump("cat.quit." + appCategory(app));
     log_.write("quit confirmed");
 

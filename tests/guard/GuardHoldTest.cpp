@@ -187,15 +187,29 @@ TEST(GuardHold, LogoutIsPerformedEvenAfterSwitchingAway) {
     EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
 }
 
-TEST(GuardHold, FinderAndAppsWithoutBundleIdentifierAreNeverQuit) {
+TEST(GuardHold, TheFinderIsNeverQuit) {
     GuardScene s;
     RunningApp finder{77, "com.apple.finder", "Finder", "/System/Finder.app",
                       ActivationPolicy::regular};
     s.guard.performQuit(finder);
-    RunningApp bare{78, std::nullopt, "tool", std::nullopt, ActivationPolicy::regular};
-    s.guard.performQuit(bare);
     EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
     EXPECT_EQ(s.all("quit"), 0);
+}
+
+TEST(GuardHold, AnAppWithoutBundleIdentifierIsStillQuitPolitely) {
+    GuardScene s;
+    auto tool = s.sim.workspace.app("com.example.tool").name("tool");
+    tool.bundleID(std::nullopt).path(std::nullopt).front();
+    s.press(Key::q, F::command);
+    s.sim.advance(2.0);
+    EXPECT_FALSE(s.guard.armed);
+    EXPECT_EQ(s.sim.workspace.terminateCalls(), std::vector<Pid>{tool.pid()});
+    EXPECT_TRUE(s.sim.workspace.isTerminated(tool.pid()));
+    EXPECT_EQ(s.all("complete.quit"), 1);
+    EXPECT_EQ(s.all("quit"), 1);
+    EXPECT_EQ(s.all("cat.quit.none"), 1);
+    EXPECT_EQ(s.stats.appSetCount("quit"), 0); // nothing to tag it by
+    EXPECT_TRUE(s.undo.afterQuits.empty());    // nothing to bring back
 }
 
 TEST(GuardHold, StopCancelsTheHoldAndTheWaitingPress) {
