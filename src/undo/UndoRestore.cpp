@@ -3,6 +3,7 @@
 
 #include "guard/Guard.h"
 #include "guard/HUD.h"
+#include "undo/FileUrl.h"
 #include "undo/Undo.h"
 
 #include <algorithm>
@@ -38,48 +39,6 @@ constexpr double kSafariMenuAfterSec = 1.0;
 constexpr double kSettleSec = 0.3;
 constexpr std::int64_t kTKeyFallback = 17;
 constexpr double kMessageSec = 1.6;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The path of a "file://" URL with an absolute path, percent-decoded; none for anything else
-// (another scheme, a host, a broken escape).
-std::optional<std::string> filePathOf(const std::string& url) {
-    constexpr std::string_view scheme = "file://";
-    if (url.size() <= scheme.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
-            return std::nullopt;
-    }
-    std::string_view rest(url);
-    rest.remove_prefix(scheme.size());
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    if (rest.empty() || rest.front() != '/')
-        return std::nullopt;
-    std::string path;
-    path.reserve(rest.size());
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            path += rest[i];
-            continue;
-        }
-        const int hi = i + 2 < rest.size() ? hexDigit(rest[i + 1]) : -1;
-        const int lo = hi >= 0 ? hexDigit(rest[i + 2]) : -1;
-        if (lo < 0 || (hi == 0 && lo == 0))
-            return std::nullopt;
-        path += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return path;
-}
 
 std::string outcomeText(std::size_t n, std::size_t k, const std::string& name) {
     if (n == 1)
@@ -149,7 +108,7 @@ std::vector<std::string> Reopener::documentsOf(const Undo::Snap& snap) const {
     for (const auto& w : snap.windows) {
         if (!w.doc)
             continue;
-        auto path = filePathOf(*w.doc);
+        auto path = Undo::filePathOf(*w.doc);
         std::error_code ec;
         if (!path || !std::filesystem::exists(*path, ec) || ec)
             continue;
