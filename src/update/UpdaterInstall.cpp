@@ -14,22 +14,33 @@ namespace fs = std::filesystem;
 namespace {
 
 // The script as the installer's process runs it: lines joined by single line feeds, none after
-// the last one.
+// the last one. Arguments: the program's pid, the new bundle, the destination, the work folder.
+// Each step either works on a copy beside the destination or is a rename, so a whole bundle is
+// kept at every instant (at DEST, or in the backup while DEST is empty), and the backup is whole
+// whenever it exists: a run cut short is first undone from it, then simply run again. The work
+// folder is renamed before it is removed, so a later run never installs half a new bundle.
 constexpr const char* kInstallScript = R"sh(#!/bin/sh
 PID="$1"; NEW="$2"; DEST="$3"; WORK="$4"
 i=0
 while kill -0 "$PID" 2>/dev/null && [ $i -lt 150 ]; do sleep 0.2; i=$((i+1)); done
-BAK="$DEST.updating"
-rm -rf "$BAK"
-if [ -d "$DEST" ]; then mv "$DEST" "$BAK" || { /usr/bin/open "$DEST"; exit 1; }; fi
-if /usr/bin/ditto "$NEW" "$DEST"; then
-  /usr/bin/xattr -dr com.apple.quarantine "$DEST" 2>/dev/null
-  rm -rf "$BAK"
-else
-  rm -rf "$DEST"
-  [ -d "$BAK" ] && mv "$BAK" "$DEST"
+BAK="$DEST.updating"; NEXT="$DEST.incoming"; OLD="$DEST.discarded"
+rm -rf "$NEXT" "$OLD"
+if [ -d "$BAK" ]; then
+  if [ -e "$DEST" ]; then mv "$DEST" "$OLD" || { /usr/bin/open "$DEST"; exit 1; }; fi
+  mv "$BAK" "$DEST" || exit 1
+  rm -rf "$OLD"
 fi
-rm -rf "$WORK"
+if [ -d "$NEW" ] && /usr/bin/ditto "$NEW" "$NEXT"; then
+  if [ -d "$DEST" ]; then mv "$DEST" "$BAK" || { rm -rf "$NEXT"; /usr/bin/open "$DEST"; exit 1; }; fi
+  if mv "$NEXT" "$DEST"; then
+    /usr/bin/xattr -dr com.apple.quarantine "$DEST" 2>/dev/null
+    if [ -d "$BAK" ]; then mv "$BAK" "$OLD" && rm -rf "$OLD"; fi
+  elif [ -d "$BAK" ]; then
+    mv "$BAK" "$DEST"
+  fi
+fi
+rm -rf "$NEXT"
+if [ -d "$WORK" ]; then mv "$WORK" "$WORK.removed" && rm -rf "$WORK.removed"; fi
 /usr/bin/open "$DEST")sh";
 
 // Writes through a temporary file in the same folder and a rename, so the installer never
