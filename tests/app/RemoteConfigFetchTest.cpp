@@ -2,12 +2,12 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "sim/SimPlatform.h"
 #include "support/Loopback.h"
+#include "support/Wait.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 
 using namespace morvane;
 using namespace std::chrono_literals;
@@ -81,20 +81,6 @@ protected:
         return sim_.platformWith({.http = http_.get(), .endpoints = endpoints});
     }
 
-    // Runs the main queue until the condition holds, within a generous real-time bound.
-    template <class Pred> bool pumpUntil(Pred pred, std::chrono::milliseconds bound = 15s) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!pred()) {
-            sim_.main.runUntilIdle();
-            if (pred())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
     sim::SimPlatform sim_;
     std::unique_ptr<CurlHttpClient> http_ = std::make_unique<CurlHttpClient>();
     test::LoopbackServer server_;
@@ -129,11 +115,11 @@ TEST_P(RemoteConfigFetchTest, CompletesOnceOnTheMainQueueAfterAssigning) {
     EXPECT_EQ(completions, 0); // never on the caller's stack
 
     // The answer is parsed on the network thread, but assigned only by the main queue.
-    const auto end = std::chrono::steady_clock::now() + 15s;
-    while (sim_.main.pendingCount() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::waitUntil("the answer was posted to the main queue",
+                                [&] { return sim_.main.pendingCount() > 0; }));
     EXPECT_TRUE(config.values() == before);
-    ASSERT_TRUE(pumpUntil([&] { return completions > 0; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the fetch completed", [&] { return completions > 0; }, test::running(sim_.main)));
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     http_.reset(); // whatever the client still had to run has run now

@@ -6,6 +6,7 @@
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"
 #include "support/Loopback.h"
+#include "support/Wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,7 +79,7 @@ protected:
         scene().consent();
         scene().tunables.telemetryPaused = false;
         scene().telemetry.send("marker", json::object(), true);
-        EXPECT_TRUE(test::eventually([&] {
+        EXPECT_TRUE(test::waitUntil("the marker event arrived", [&] {
             for (const auto& r : received())
                 if (json::parse(r.body, nullptr, false).value("event", "") == "marker")
                     return true;
@@ -121,7 +122,7 @@ TEST_F(LoopbackTelemetry, PostsTheEnvelopeWithThePayloadMergedOverItAsCompactJso
     s.telemetry.send("launch", {{"version", "payload wins"}, {"session", 0}}, true);
     s.telemetry.send("ping", json::object(), true);
 
-    ASSERT_TRUE(test::eventually([&] { return received().size() == 2; }));
+    ASSERT_TRUE(test::waitUntil("both events arrived", [&] { return received().size() == 2; }));
     const auto all = received();
     const json launch = json::parse(all[0].body);
     const std::string install = s.sim.prefs.get("installID")->get<std::string>();

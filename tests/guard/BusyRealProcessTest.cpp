@@ -5,7 +5,7 @@
 #include "platform/linux/ProcFsProcessInfo.h"
 #include "platform/linux/SystemClock.h"
 #include "sim/SimPlatform.h"
-#include "support/Loopback.h"
+#include "support/Wait.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ TEST(BusyRealProcess, AShellWithABusyChildNamesTheChild) {
     ASSERT_EQ(::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
               0);
     ProcFsProcessInfo procs;
-    ASSERT_TRUE(test::eventually([&] {
+    ASSERT_TRUE(test::waitUntil("the shell runs its busy child", [&] {
         const auto kids = procs.childPids(shell);
         return kids.size() == 1 && procs.name(kids[0]) == "yes";
     }));

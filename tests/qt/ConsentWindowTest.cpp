@@ -33,8 +33,9 @@ struct Scene {
             hiddenAtAgree = !window->isVisible();
         };
         consent->show();
-        EXPECT_TRUE(
-            test::pumpUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
+        EXPECT_TRUE(test::waitUntil(
+            "the window is shown and active",
+            [&] { return window->isVisible() && window->isActiveWindow(); }, test::qtEvents()));
     }
 
     bool consentStored() const {

@@ -22,7 +22,8 @@ QApplication& app() {
     return test::qtTestApp<QApplication>();
 }
 
-using test::pumpUntil;
+using test::qtEvents;
+using test::waitUntil;
 
 // A hold as the HUD model lays it out (frames with the origin at the lower left).
 HudState holdState(double value, HudColor tint) {
@@ -191,12 +192,14 @@ TEST_F(HudPanelTest, PlacesAndFadesAsTold) {
     s.bringToFront = false;
     panel.apply(s);
     EXPECT_LT(panel.windowOpacity(), 1);
-    EXPECT_TRUE(pumpUntil([&] { return panel.windowOpacity() > 0.05; }));
+    EXPECT_TRUE(waitUntil(
+        "the fade in began", [&] { return panel.windowOpacity() > 0.05; }, qtEvents()));
     const double partway = panel.windowOpacity();
     s.bar.value = 0.5; // a progress update during the fade lets it run on
     panel.apply(s);
     EXPECT_GE(panel.windowOpacity(), partway);
-    EXPECT_TRUE(pumpUntil([&] { return panel.windowOpacity() == 1; }));
+    EXPECT_TRUE(waitUntil(
+        "the fade in ended", [&] { return panel.windowOpacity() == 1; }, qtEvents()));
 
     s.onScreen = false;
     panel.apply(s);

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace morvane;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -17,7 +18,9 @@ QCoreApplication& app() {
     return test::qtTestApp<QCoreApplication>();
 }
 
-using test::pumpUntil;
+using test::qtEvents;
+using test::runEventsFor;
+using test::waitUntil;
 
 class QtMainQueueTest : public ::testing::Test {
 protected:
@@ -43,7 +46,8 @@ TEST_F(QtMainQueueTest, PostsFromManyThreadsKeepPerThreadOrder) {
         });
     for (auto& th : threads)
         th.join();
-    ASSERT_TRUE(pumpUntil([&] { return done == kThreads * kPosts; }));
+    ASSERT_TRUE(waitUntil(
+        "every post ran", [&] { return done == kThreads * kPosts; }, qtEvents()));
     for (const auto& s : seen) {
         ASSERT_EQ(s.size(), static_cast<size_t>(kPosts));
         for (int i = 0; i < kPosts; ++i)
@@ -59,8 +63,9 @@ TEST_F(QtMainQueueTest, CancelledWorkNeverRuns) {
     TimerId b = 0;
     std::thread([&] { b = queue.after(0.01, [&] { offMain = true; }); }).join();
     queue.cancel(b); // before the main thread has created its timer
-    ASSERT_TRUE(pumpUntil([&] { return late; }));
-    pumpUntil([] { return false; }, 50);
+    ASSERT_TRUE(waitUntil(
+        "the later work ran", [&] { return late; }, qtEvents()));
+    runEventsFor(50ms);
     EXPECT_FALSE(early);
     EXPECT_FALSE(offMain);
 }
@@ -72,8 +77,9 @@ TEST_F(QtMainQueueTest, RepeatingTimerStopsWhenItCancelsItself) {
         if (++fired == 3)
             queue.cancel(id);
     });
-    ASSERT_TRUE(pumpUntil([&] { return fired >= 3; }));
-    pumpUntil([] { return false; }, 60);
+    ASSERT_TRUE(waitUntil(
+        "the timer fired three times", [&] { return fired >= 3; }, qtEvents()));
+    runEventsFor(60ms);
     EXPECT_EQ(fired, 3);
 }
 
@@ -82,7 +88,8 @@ TEST_F(QtMainQueueTest, DelayedWorkWaitsAtLeastItsDelay) {
     t.start();
     qint64 ranAt = -1;
     queue.after(0.05, [&] { ranAt = t.elapsed(); });
-    ASSERT_TRUE(pumpUntil([&] { return ranAt >= 0; }));
+    ASSERT_TRUE(waitUntil(
+        "the delayed work ran", [&] { return ranAt >= 0; }, qtEvents()));
     EXPECT_GE(ranAt, 49);
 }
 
@@ -93,7 +100,8 @@ TEST_F(QtMainQueueTest, SyncFromAnotherThreadWaitsForTheMainThread) {
         queue.sync([&] { ranOnMain = queue.isMainThread(); });
         returned = true;
     });
-    ASSERT_TRUE(pumpUntil([&] { return returned.load(); }));
+    ASSERT_TRUE(waitUntil(
+        "the worker returned", [&] { return returned.load(); }, qtEvents()));
     worker.join();
     EXPECT_TRUE(ranOnMain);
     bool direct = false;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "support/Wait.h"
+
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWidget>
-#include <functional>
+#include <chrono>
 
 namespace morvane::test {
 
@@ -21,16 +22,17 @@ template <class App> App& qtTestApp() {
     return *instance;
 }
 
-// Runs the Qt event loop until the condition holds or the real-time bound passes.
-inline bool pumpUntil(const std::function<bool()>& done, int boundMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+// Runs the Qt event loop before every look of a wait.
+inline Poll qtEvents() {
+    return {.each = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }};
+}
+
+// Runs the Qt event loop for a while, so that work which must not happen has had its chance.
+inline void runEventsFor(std::chrono::milliseconds time) {
+    Poll poll = qtEvents();
+    poll.bound = time;
+    static_cast<void>(waitUntil(
+        "the time is up", [] { return false; }, poll));
 }
 
 // A left click in the middle of the widget, through the event system as a mouse would.

@@ -35,7 +35,8 @@ struct Scene {
 TEST(UpdateProgressWindowTest, ShowsTheLayoutFlippedToTopLeftOrigin) {
     Scene s;
     s.progress->show();
-    ASSERT_TRUE(test::pumpUntil([&] { return s.window->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil(
+        "the window is shown", [&] { return s.window->isVisible(); }, test::qtEvents()));
 
     EXPECT_EQ(s.window->windowTitle(), QStringLiteral("Updating Morvane"));
     const Qt::WindowFlags flags = s.window->windowFlags();
@@ -84,7 +85,8 @@ TEST(UpdateProgressWindowTest, CancelClickReachesTheController) {
         openDuringCancel = s.window->isVisible();
     };
     s.progress->show();
-    ASSERT_TRUE(test::pumpUntil([&] { return s.window->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil(
+        "the window is shown", [&] { return s.window->isVisible(); }, test::qtEvents()));
     EXPECT_FALSE(s.progress->cancelled());
 
     click(s.window->cancelButton());

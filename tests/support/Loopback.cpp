@@ -1,5 +1,7 @@
 #include "support/Loopback.h"
 
+#include "support/Wait.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,7 +31,7 @@ bool LoopbackServer::start() {
         return false;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the server runs would be lost and leave listen() waiting for ever.
-    return eventually([this] { return server_.is_running(); });
+    return static_cast<bool>(waitUntil("the server runs", [this] { return server_.is_running(); }));
 }
 
 void LoopbackServer::stop() {

@@ -1,23 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <httplib.h>
 #include <string>
 #include <thread>
 
 namespace morvane::test {
-
-// Polls a condition set by another thread, within a generous real-time bound.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // A loopback port nobody listens on: bound once, then closed without listening.
 int unusedLoopbackPort();

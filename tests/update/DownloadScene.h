@@ -7,6 +7,7 @@
 #include "sim/SimWindowActivation.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 #include "update/Updater.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace morvane::updatetest {
@@ -238,29 +238,14 @@ protected:
         });
     }
 
-    // Runs the main queue until the condition holds, within a generous real-time bound; with a
-    // step, virtual time moves on by it each round (for timers).
-    template <class Pred> bool pumpUntil(Pred pred, double step = 0) {
-        const auto end = std::chrono::steady_clock::now() + 15s;
-        for (;;) {
-            if (step > 0)
-                sim_.main.advance(step);
-            else
-                sim_.main.runUntilIdle();
-            if (pred())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
     // Schedules a prefetch and lets it run to its end.
     void runPrefetch(const Updater::Release& release) {
         updater_->schedulePrefetch(release);
         ASSERT_TRUE(updater_->prefetchInFlight);
         sim_.main.advance(tunables_.updatePrefetchDelaySec);
-        ASSERT_TRUE(pumpUntil([&] { return !updater_->prefetchInFlight; }));
+        ASSERT_TRUE(test::waitUntil(
+            "the prefetch ended", [&] { return !updater_->prefetchInFlight; },
+            test::running(sim_.main)));
     }
 
     std::vector<std::string> logLines() {

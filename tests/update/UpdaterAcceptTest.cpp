@@ -23,7 +23,9 @@ TEST_F(AcceptTest, AcceptDownloadsWithProgressWithoutSizeLimitAndInstalls) {
     EXPECT_EQ(view_->labels, (std::vector<std::string>{"Downloading Morvane 2.0.0\u2026"}));
 
     // Half the image arrived: the bar follows while the rest is held back.
-    ASSERT_TRUE(pumpUntil([&] { return updater_->currentProgress->fraction() >= 0.5; }, 0.1));
+    ASSERT_TRUE(test::waitUntil(
+        "half the image arrived", [&] { return updater_->currentProgress->fraction() >= 0.5; },
+        test::running(sim_.main, 0.1)));
     EXPECT_DOUBLE_EQ(updater_->currentProgress->fraction(), 0.5);
     // Another "Install and Restart" meanwhile is ignored.
     updater_->accept(release_);
@@ -31,7 +33,9 @@ TEST_F(AcceptTest, AcceptDownloadsWithProgressWithoutSizeLimitAndInstalls) {
     EXPECT_EQ(view_->created, 1);
 
     openGate();
-    ASSERT_TRUE(pumpUntil([&] { return terminations_ > 0; }, 0.1));
+    ASSERT_TRUE(test::waitUntil(
+        "the program quit to install", [&] { return terminations_ > 0; },
+        test::running(sim_.main, 0.1)));
     EXPECT_FALSE(updater_->installInProgress);
     EXPECT_TRUE(updater_->currentProgress) << "the window stays open until the program quits";
     EXPECT_EQ(view_->closes, 0);
@@ -66,7 +70,9 @@ TEST_F(AcceptTest, FailedInteractiveDownloadClosesTheWindowAndAlerts) {
     scriptGenuineTools();
     release_.sha256 = sha256Of("another image");
     updater_->accept(release_);
-    ASSERT_TRUE(pumpUntil([&] { return !updater_->installInProgress; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the install ended", [&] { return !updater_->installInProgress; },
+        test::running(sim_.main)));
 
     EXPECT_FALSE(updater_->currentProgress);
     EXPECT_EQ(view_->closes, 1);
@@ -87,10 +93,14 @@ TEST_F(AcceptTest, CancelClosesTheWindowSilentlyAndAllowsAnotherTry) {
     setServe({bigImage(), Head::bodyLength, 0, 200, true});
     release_.sha256 = sha256Of(bigImage());
     updater_->accept(release_);
-    ASSERT_TRUE(pumpUntil([&] { return updater_->currentProgress->fraction() > 0; }, 0.1));
+    ASSERT_TRUE(test::waitUntil(
+        "the download began", [&] { return updater_->currentProgress->fraction() > 0; },
+        test::running(sim_.main, 0.1)));
 
     updater_->currentProgress->cancelTapped();
-    ASSERT_TRUE(pumpUntil([&] { return !updater_->installInProgress; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the install ended", [&] { return !updater_->installInProgress; },
+        test::running(sim_.main)));
     EXPECT_FALSE(updater_->currentProgress);
     EXPECT_GE(view_->closes, 1);
     EXPECT_TRUE(windows_.alerts.empty());
@@ -103,7 +113,9 @@ TEST_F(AcceptTest, CancelClosesTheWindowSilentlyAndAllowsAnotherTry) {
     openGate();
     updater_->accept(release_);
     EXPECT_EQ(view_->created, 2);
-    ASSERT_TRUE(pumpUntil([&] { return terminations_ > 0; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the program quit to install", [&] { return terminations_ > 0; },
+        test::running(sim_.main)));
     EXPECT_EQ(gets(), 2);
 }
 
@@ -116,7 +128,9 @@ TEST_F(AcceptTest, AcceptInstallsAStagedCopyThatStillVerifies) {
     const auto checksBefore = sim_.tools.callsTo("/usr/sbin/spctl").size();
 
     updater_->accept(release_);
-    ASSERT_TRUE(pumpUntil([&] { return terminations_ > 0; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the program quit to install", [&] { return terminations_ > 0; },
+        test::running(sim_.main)));
     EXPECT_EQ(view_->created, 0);
     EXPECT_EQ(gets(), 1) << "nothing downloaded again";
     EXPECT_EQ(sim_.tools.callsTo("/usr/sbin/spctl").size(), checksBefore + 1) << "checked again";
@@ -137,7 +151,9 @@ TEST_F(AcceptTest, InstallerThatCannotStartOnThePrefetchedRouteOnlyAlerts) {
     sim_.tools.allowSpawn("/bin/sh", false);
 
     updater_->accept(release_);
-    ASSERT_TRUE(pumpUntil([&] { return !updater_->installInProgress; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the install ended", [&] { return !updater_->installInProgress; },
+        test::running(sim_.main)));
     ASSERT_EQ(windows_.alerts.size(), 1u);
     EXPECT_EQ(windows_.alerts[0].message, "The update did not install");
     EXPECT_EQ(windows_.alerts[0].informativeText, "Could not start the installer.");
@@ -156,9 +172,13 @@ TEST_F(AcceptTest, AStagedCopyThatNoLongerVerifiesIsDownloadedAgain) {
         "/usr/bin/codesign", [](const auto& args) { return args.at(1) == "--deep"; }, 1);
 
     updater_->accept(release_);
-    ASSERT_TRUE(pumpUntil([&] { return view_->created == 1; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the progress window opened", [&] { return view_->created == 1; },
+        test::running(sim_.main)));
     EXPECT_TRUE(logged("update download 2.0.0"));
-    ASSERT_TRUE(pumpUntil([&] { return !updater_->installInProgress; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the install ended", [&] { return !updater_->installInProgress; },
+        test::running(sim_.main)));
     EXPECT_EQ(gets(), 2);
     ASSERT_EQ(windows_.alerts.size(), 1u);
     EXPECT_EQ(windows_.alerts[0].informativeText, kAppText);
@@ -174,7 +194,9 @@ TEST_F(AcceptTest, PrefetchDueDuringAnInteractiveDownloadStandsAside) {
     updater_->schedulePrefetch(release_);
     updater_->accept(release_);
     // Virtual time stands still until the download is under way.
-    ASSERT_TRUE(pumpUntil([&] { return gets() == 1 && updateEntries().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the download is under way", [&] { return gets() == 1 && updateEntries().size() == 1; },
+        test::running(sim_.main)));
     const auto downloading = updateEntries();
 
     sim_.main.advance(tunables_.updatePrefetchDelaySec);
@@ -183,7 +205,9 @@ TEST_F(AcceptTest, PrefetchDueDuringAnInteractiveDownloadStandsAside) {
     EXPECT_EQ(updateEntries(), downloading);
 
     openGate();
-    ASSERT_TRUE(pumpUntil([&] { return terminations_ > 0; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the program quit to install", [&] { return terminations_ > 0; },
+        test::running(sim_.main)));
     EXPECT_TRUE(windows_.alerts.empty());
 }
 

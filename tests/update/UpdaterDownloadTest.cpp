@@ -29,7 +29,9 @@ TEST_F(PrefetchTest, BackgroundPrefetchStagesAVerifiedCopyAfterTheDelay) {
     sim_.main.advance(4.9);
     EXPECT_EQ(heads(), 0);
     sim_.main.advance(0.1);
-    ASSERT_TRUE(pumpUntil([&] { return !updater_->prefetchInFlight; }));
+    ASSERT_TRUE(test::waitUntil(
+        "the prefetch ended", [&] { return !updater_->prefetchInFlight; },
+        test::running(sim_.main)));
 
     ASSERT_TRUE(updater_->staged);
     const Updater::Staged staged = *updater_->staged;

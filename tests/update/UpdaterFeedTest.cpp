@@ -5,6 +5,7 @@
 #include "sim/SimWindowActivation.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 #include "update/Updater.h"
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace morvane;
@@ -126,17 +126,11 @@ protected:
         return *scene_;
     }
 
-    // Runs the sim main queue until the check's result was handled, within a real-time bound.
-    bool pumpUntilHandled(std::chrono::milliseconds bound = 15s) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        for (;;) {
-            scene_->sim.main.runUntilIdle();
-            if (!scene_->updater->updateCheckInFlight)
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
+    // Runs the sim main queue until the check's result was handled.
+    ::testing::AssertionResult pumpUntilHandled() {
+        return test::waitUntil(
+            "the check was handled", [this] { return !scene_->updater->updateCheckInFlight; },
+            test::running(scene_->sim.main));
     }
 
     void openGate() {

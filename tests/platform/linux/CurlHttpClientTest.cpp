@@ -2,6 +2,7 @@
 
 #include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +12,6 @@
 #include <thread>
 
 using namespace morvane;
-using test::eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -256,7 +256,8 @@ TEST_F(CurlHttpClientTest, DownloadWritesTheFileWithProgress) {
     std::shared_ptr<HttpTask> task;
     auto o = send(request, &task);
 
-    ASSERT_TRUE(eventually([&] { return task->fractionCompleted() >= 0.5; }));
+    ASSERT_TRUE(
+        test::waitUntil("half the body arrived", [&] { return task->fractionCompleted() >= 0.5; }));
     EXPECT_LT(task->fractionCompleted(), 1.0); // the second half waits for the gate
     EXPECT_EQ(o->callCount(), 0);
     openGate();
@@ -282,7 +283,8 @@ TEST_F(CurlHttpClientTest, CancelMidDownloadCompletesOnceAndRemovesThePartialFil
     std::shared_ptr<HttpTask> task;
     auto o = send(request, &task);
 
-    ASSERT_TRUE(eventually([&] { return firstChunkSent_.load(); }));
+    ASSERT_TRUE(
+        test::waitUntil("the first chunk was sent", [&] { return firstChunkSent_.load(); }));
     EXPECT_EQ(task->fractionCompleted(), 0); // the length is unknown
     task->cancel();
     ASSERT_TRUE(o->wait()); // only the cancellation can end it: the server stalls

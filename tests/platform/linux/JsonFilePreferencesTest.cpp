@@ -2,13 +2,13 @@
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
@@ -51,16 +51,6 @@ bool strictlyEqual(const PrefValue& a, const PrefValue& b) {
         return true;
     }
     return a == b;
-}
-
-bool waitFor(const std::function<bool()>& done, Interval timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::string utcStamp(std::time_t t) {
@@ -258,7 +248,8 @@ TEST(JsonFilePreferences, FailedWriteKeepsValuesAndIsRetried) {
 
     fs::remove(blocker);
     // No further change: the background writer retries by itself.
-    EXPECT_TRUE(waitFor([&] { return store.writeCount() >= 1; }, 2s));
+    EXPECT_TRUE(test::waitUntil("the writer retried", [&] { return store.writeCount() >= 1; },
+                                {.bound = 2s}));
     EXPECT_EQ(readJson(blocker / "preferences.json"), PrefValue({{"enabled", false}}));
 }
 
@@ -314,12 +305,13 @@ TEST(JsonFilePreferences, BurstCostsOneWriteAndLandsWithinTheInterval) {
     const auto lastSet = std::chrono::steady_clock::now();
     EXPECT_EQ(store.get("counter"), PrefValue(1000));
 
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(test::waitUntil(
+        "the last value is on disk",
         [&] {
             const auto on = readJson(file);
             return on.is_object() && on.value("counter", 0) == 1000;
         },
-        interval + 0.5s));
+        {.bound = std::chrono::duration_cast<std::chrono::milliseconds>(interval + 0.5s)}));
     store.flush(); // waits for the write that was renaming as we looked; adds none
     // One write per interval that the burst spanned (normally a single one).
     const Interval burst = lastSet - start;

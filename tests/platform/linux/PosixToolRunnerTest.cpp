@@ -3,15 +3,13 @@
 
 #include "platform/linux/PosixToolRunner.h"
 
-#include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace morvane {
@@ -20,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
-
-// Polls a condition of the real system; a bounded wait, so the bound is generous.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    return test::eventually(done, limit);
-}
 
 struct StatusCase {
     const char* what;
@@ -95,7 +88,8 @@ TEST(PosixToolRunner, ADetachedChildRunsInItsOwnSessionWithNullStreamsAndIsReape
     EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms) << "the caller does not wait";
     EXPECT_FALSE(fs::exists(report));
 
-    ASSERT_TRUE(waitFor([&] { return fs::exists(report); })) << "the child never ran";
+    ASSERT_TRUE(test::waitUntil("the child wrote its report", [&] { return fs::exists(report); }))
+        << "the child never ran";
     std::istringstream in(TempDir::read(report));
     pid_t pid = 0, session = 0;
     std::string in0, out1, err2;
@@ -108,7 +102,8 @@ TEST(PosixToolRunner, ADetachedChildRunsInItsOwnSessionWithNullStreamsAndIsReape
     EXPECT_EQ(err2, "/dev/null");
     // A zombie keeps its /proc entry until its parent (this process) reaps it.
     const fs::path entry = "/proc/" + std::to_string(pid);
-    EXPECT_TRUE(waitFor([&] { return !fs::exists(entry); })) << "left as a zombie";
+    EXPECT_TRUE(test::waitUntil("the child is reaped", [&] { return !fs::exists(entry); }))
+        << "left as a zombie";
 }
 
 TEST(PosixToolRunner, ADetachedProgramThatCannotStartIsReported) {

@@ -3,15 +3,14 @@
 
 #include "platform/linux/ProcFsProcessInfo.h"
 
-#include "support/Loopback.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,11 +32,6 @@ using namespace std::chrono_literals;
 using test::TempDir;
 using ::testing::Contains;
 using ::testing::UnorderedElementsAre;
-
-// Polls a condition of the real system; a bounded wait, so the bound is generous.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    return test::eventually(done, limit);
-}
 
 bool sameFile(const std::optional<std::string>& path, const fs::path& expected) {
     if (!path)
@@ -112,7 +106,7 @@ TEST_F(ProcFsProcessInfoTest, ShellTreeGivesChildrenNamesAndExecutables) {
 
     // Until each child has exec'd its program it is still called "sh".
     std::map<std::string, Pid> children;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil("each child runs its program", [&] {
         children.clear();
         for (const Pid child : info.childPids(shell))
             children[info.name(child).value_or("?")] = child;
@@ -154,7 +148,8 @@ TEST_F(ProcFsProcessInfoTest, CpuTimeOfBusyChildFollowsItsProcessorClockInNanose
     fs::create_symlink("/usr/bin/yes", busyProgram);
     const Pid busy = spawn({busyProgram.string()}, Output::DevNull);
     ASSERT_GT(busy, 0);
-    ASSERT_TRUE(waitFor([&] { return info.name(busy) == "y) 1 2 (z"; }));
+    ASSERT_TRUE(
+        test::waitUntil("the busy child runs", [&] { return info.name(busy) == "y) 1 2 (z"; }));
     clockid_t clock{};
     ASSERT_EQ(::clock_getcpuclockid(busy, &clock), 0);
     const auto processorNs = [clock] {
@@ -166,7 +161,8 @@ TEST_F(ProcFsProcessInfoTest, CpuTimeOfBusyChildFollowsItsProcessorClockInNanose
     const auto before = info.cpuTimeNs(busy);
     const double clockBefore = processorNs();
     const auto from = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitFor([&] { return processorNs() - clockBefore >= 2e8; }, 5s));
+    ASSERT_TRUE(test::waitUntil("the child used 0.2 s of processor",
+                                [&] { return processorNs() - clockBefore >= 2e8; }));
     const auto after = info.cpuTimeNs(busy);
     const double clockUsed = processorNs() - clockBefore;
     const double elapsedNs =
@@ -216,7 +212,8 @@ TEST_F(ProcFsProcessInfoTest, ExecutablePathOfRemovedFileIsItsPathAsStarted) {
         fs::copy_file("/bin/sleep", program);
         const Pid pid = spawn({program.string(), "30"});
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(waitFor([&] { return info.executablePath(pid) == program.string(); }));
+        ASSERT_TRUE(test::waitUntil("the child runs the program",
+                                    [&] { return info.executablePath(pid) == program.string(); }));
         if (c.removeAfterStart)
             fs::remove(program);
         EXPECT_EQ(info.executablePath(pid), program.string());

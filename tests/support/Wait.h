@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string_view>
+
+namespace morvane::test {
+
+// How a wait looks: its real-time bound, generous because a loaded machine is slow, and what to
+// run before every look (a queue that must run what another thread posted to it).
+struct Poll {
+    std::chrono::milliseconds bound = std::chrono::seconds(15);
+    std::function<void()> each = {};
+};
+
+// Waits for another thread or process until `done` holds, looking every millisecond. A failure
+// names `what` was awaited and for how long, so a stuck test says what it was stuck on.
+::testing::AssertionResult waitUntil(std::string_view what, const std::function<bool()>& done,
+                                     const Poll& poll = {});
+
+// Runs a simulated queue before every look; with a step, its virtual time moves on by the step
+// each round (for timers that must come due).
+template <class Queue> Poll running(Queue& queue, double step = 0) {
+    return {.each = [&queue, step] {
+        if (step > 0)
+            queue.advance(step);
+        else
+            queue.runUntilIdle();
+    }};
+}
+
+} // namespace morvane::test
