@@ -2,12 +2,12 @@
 
 #include "platform/linux/ThreadQueues.h"
 #include "sim/SimPlatform.h"
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +15,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::linesOf;
 
 constexpr const char* kUuid = "3F9A0C1B-E27D-4455-8C3B-0123456789AB";
 constexpr const char* kFolder = "3f9a0c1be27d4455";
@@ -27,14 +28,6 @@ public:
     }
     int issued = 0;
 };
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 fs::perms permsOf(const fs::path& p) {
     return fs::symlink_status(p).permissions();

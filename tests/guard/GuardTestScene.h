@@ -5,6 +5,7 @@
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,20 +68,7 @@ struct GuardScene {
     }
     std::vector<std::string> logLines() {
         log.drain();
-        std::vector<std::string> lines;
-        std::string text = TempDir::read(log.logFile());
-        std::size_t start = 0;
-        while (start < text.size()) {
-            auto end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            // Drop the timestamp and its space.
-            const auto line = text.substr(start, end - start);
-            const auto space = line.find(' ');
-            lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
-            start = end + 1;
-        }
-        return lines;
+        return messagesOf(TempDir::read(log.logFile()));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "sim/SimWindowActivation.h"
+#include "support/LogLines.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -19,7 +20,6 @@
 #include <mutex>
 #include <openssl/evp.h>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,11 +250,7 @@ protected:
 
     std::vector<std::string> logLines() {
         log_.drain();
-        std::vector<std::string> lines;
-        std::istringstream in(test::TempDir::read(log_.logFile()));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line.substr(line.find(' ') + 1));
-        return lines;
+        return test::messagesOf(test::TempDir::read(log_.logFile()));
     }
     bool logged(const std::string& message) {
         const auto lines = logLines();

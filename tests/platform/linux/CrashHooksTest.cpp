@@ -1,9 +1,9 @@
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::linesOf;
 using test::TempDir;
 
 // Runs the crasher (built without sanitizers, so the handlers are the only ones) and answers its
@@ -35,14 +36,6 @@ int runCrasher(const fs::path& crashLog, const std::string& how, const std::stri
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 unsigned modeOf(const fs::path& file) {
