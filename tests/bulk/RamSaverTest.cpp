@@ -3,13 +3,7 @@
 
 #include "bulk/RamSaver.h"
 
-#include "diag/Log.h"
-#include "guard/Guard.h"
-#include "sim/SimHudView.h"
-#include "sim/SimPlatform.h"
-#include "stats/Stats.h"
-#include "support/TempDir.h"
-#include "undo/Undo.h"
+#include "support/GuardUndoScene.h"
 
 #include <functional>
 #include <gmock/gmock.h>
@@ -25,7 +19,6 @@ namespace {
 
 using sim::AppHandle;
 namespace Key = sim::Key;
-using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
@@ -35,26 +28,12 @@ constexpr double kHour = 3600;
 
 // One machine with a trusted guard whose tap runs, Undo Quit wired to the guard's HUD, and
 // TextEdit in front. RAM Saver is started by the test, after it set up the applications.
-struct Scene {
-    sim::SimPlatform sim;
-    Platform platform = sim.platform();
-    Tunables tunables;
-    TempDir temp;
-    Stats stats{platform, tunables};
-    Log log{platform, tunables, temp.path()};
-    UndoQuit undo{platform, tunables, stats};
-    sim::SimHudView view;
-    Guard guard{platform, tunables, stats, log, undo, view};
+struct Scene : test::GuardUndoScene {
     RamSaver saver{platform, tunables, stats, undo};
     AppHandle textEdit = sim.workspace.app("com.apple.TextEdit").name("TextEdit").front();
     double started = 0;
 
     Scene() {
-        // The guard's own checks of a ⌘Q hold would sample the CPU and move the clock.
-        sim.prefs.set("busyGuard", false);
-        sim.prefs.set("unsavedWarn", false);
-        EXPECT_TRUE(guard.start());
-        undo.setHUD(&guard.hud);
         saver.setGuard(&guard);
         sim.settle();
     }
@@ -87,9 +66,6 @@ struct Scene {
         AppRules(sim.prefs).setRamSaverApps(hours);
     }
     std::vector<Pid> terminated() const { return sim.workspace.terminateCalls(); }
-    std::int64_t all(const std::string& name) const {
-        return looseInteger(sim.prefs.get("all." + name));
-    }
     // Every message the HUD showed, in order, each once.
     std::vector<std::string> messages() const {
         std::vector<std::string> out;

@@ -1,12 +1,8 @@
 #pragma once
 
-#include "diag/Log.h"
 #include "guard/Guard.h"
 #include "sim/SimHudView.h"
-#include "sim/SimPlatform.h"
-#include "stats/Stats.h"
-#include "support/LogLines.h"
-#include "support/TempDir.h"
+#include "support/MachineScene.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -39,13 +35,7 @@ public:
 };
 
 // One simulated machine with a trusted guard whose tap is running, and TextEdit in front.
-struct GuardScene {
-    sim::SimPlatform sim;
-    Platform platform = sim.platform();
-    Tunables tunables;
-    TempDir temp;
-    Stats stats{platform, tunables};
-    Log log{platform, tunables, temp.path()};
+struct GuardScene : MachineScene {
     RecordingUndo undo;
     sim::SimHudView view;
     Guard guard{platform, tunables, stats, log, undo, view};
@@ -59,16 +49,9 @@ struct GuardScene {
         EXPECT_TRUE(guard.start());
     }
 
-    std::int64_t all(const std::string& name) const {
-        return looseInteger(sim.prefs.get("all." + name));
-    }
     // Presses and holds ⌘Q (or another key) in the front application.
     sim::SimKeyboard::Outcome press(std::int64_t key, std::uint64_t flags, bool repeat = false) {
         return sim.keyboard.press(key, flags, repeat);
-    }
-    std::vector<std::string> logLines() {
-        log.drain();
-        return messagesOf(TempDir::read(log.logFile()));
     }
 };
 

@@ -1,13 +1,7 @@
 // The quit → undo road through the real guard and Undo Quit on the simulated desktop: hold ⌘Q on
 // an application with two windows, it ends, ⌥⌘Z brings it back with both windows where they were.
 
-#include "diag/Log.h"
-#include "guard/Guard.h"
-#include "sim/SimHudView.h"
-#include "sim/SimPlatform.h"
-#include "stats/Stats.h"
-#include "support/TempDir.h"
-#include "undo/Undo.h"
+#include "support/GuardUndoScene.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +10,10 @@ namespace Key = morvane::sim::Key;
 
 namespace {
 
-struct Scene {
-    sim::SimPlatform sim;
-    Platform platform = sim.platform();
-    Tunables tunables;
-    test::TempDir temp;
-    Stats stats{platform, tunables};
-    Log log{platform, tunables, temp.path()};
-    UndoQuit undo{platform, tunables, stats};
-    sim::SimHudView view;
-    Guard guard{platform, tunables, stats, log, undo, view};
-
+struct Scene : test::GuardUndoScene {
     Scene() {
-        undo.setHUD(&guard.hud);
         undo.setKeyCodeFor(
             [this](char16_t c, std::int64_t fallback) { return guard.keyCodeFor(c, fallback); });
-        sim.prefs.set("busyGuard", false);
-        sim.prefs.set("unsavedWarn", false);
-        EXPECT_TRUE(guard.start());
     }
 
     template <class T> T attribute(AXElement window, const std::string& name) {

@@ -2,8 +2,8 @@
 
 #include "guard/HUD.h"
 #include "sim/SimHudView.h"
-#include "sim/SimPlatform.h"
 #include "sim/SimWindowActivation.h"
+#include "support/MachineScene.h"
 #include "support/TempDir.h"
 #include "update/Updater.h"
 
@@ -22,13 +22,7 @@ inline const std::string kRestarting = "Restarting Morvane\u2026";
 
 // The updater on the simulated machine, running from `temp`/<kApps>/Morvane.app with pid
 // 4242, and a staged copy of 2.0.0 in a work folder beside it.
-struct Scene {
-    sim::SimPlatform sim;
-    Platform platform = sim.platform();
-    Tunables tunables;
-    TempDir temp;
-    Stats stats{platform, tunables};
-    Log log{platform, tunables, temp.path()};
+struct Scene : test::MachineScene {
     sim::SimWindowActivation windows;
     sim::SimHudView hudView;
     HUD hud{sim.main, tunables, hudView};
@@ -62,11 +56,6 @@ struct Scene {
 
     std::function<void(std::string)> failure() {
         return [this](std::string text) { failures.push_back(std::move(text)); };
-    }
-
-    std::string logText() {
-        log.drain();
-        return fs::exists(log.logFile()) ? TempDir::read(log.logFile()) : "";
     }
 };
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "guard/Guard.h"
+#include "sim/SimHudView.h"
+#include "support/MachineScene.h"
+#include "undo/Undo.h"
+
+#include <gtest/gtest.h>
+
+namespace morvane::test {
+
+// The machine with a trusted guard whose tap runs and the real Undo Quit showing on the guard's
+// HUD, as the program wires them.
+struct GuardUndoScene : MachineScene {
+    UndoQuit undo{platform, tunables, stats};
+    sim::SimHudView view;
+    Guard guard{platform, tunables, stats, log, undo, view};
+
+    GuardUndoScene() {
+        undo.setHUD(&guard.hud);
+        // The guard's own checks of a ⌘Q hold would sample the CPU and move the clock.
+        sim.prefs.set("busyGuard", false);
+        sim.prefs.set("unsavedWarn", false);
+        EXPECT_TRUE(guard.start());
+    }
+};
+
+} // namespace morvane::test
