@@ -18,7 +18,6 @@
 #include "qt/QtMainQueue.h"
 
 #include <cstdlib>
-#include <fstream>
 
 namespace morvane {
 
@@ -51,17 +50,14 @@ struct RealPlatform::Parts {
 
 namespace {
 
-// A settings file that is missing or cannot be parsed leaves the copy empty; the file itself is
+// A settings file that is missing or cannot be loaded leaves the copy empty; the file itself is
 // never touched.
 void copySettingsFile(const std::filesystem::path& file, PreferencesStore& into) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto found = JsonFilePreferences::read(file);
+    if (found.outcome != JsonFilePreferences::FileContents::Outcome::loaded)
         return;
-    const auto values = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (!values.is_object())
-        return;
-    for (const auto& [key, value] : values.items())
-        into.set(key, value);
+    for (auto& [key, value] : found.values.get_ref<PrefValue::object_t&>())
+        into.set(key, std::move(value));
 }
 
 } // namespace

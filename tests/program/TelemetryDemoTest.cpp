@@ -1,9 +1,11 @@
 #include "platform/Json.h"
 #include "platform/linux/PosixToolRunner.h"
+#include "support/PipeWatch.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace morvane {
 namespace {
@@ -60,6 +62,45 @@ TEST_F(TelemetryDemo, PrintsTheSnapshotSortedAndIndentedAndTouchesNoSettings) {
 
     EXPECT_EQ(TempDir::read(settings), stored);
     EXPECT_EQ(TempDir::names(settings.parent_path()), std::vector<std::string>{"preferences.json"});
+}
+
+TEST_F(TelemetryDemo, SettingsThatCannotBeLoadedReadAsDefaultsAndStayAsTheyAre) {
+    namespace fs = std::filesystem;
+    fs::create_directories(settings.parent_path());
+    const std::string deep = "{\"deep\": " + std::string(200000, '[') + std::string(200000, ']') +
+                             ", \"holdSeconds\": 5.0}";
+    struct Case {
+        const char* label;
+        bool (*make)(const fs::path&, const std::string&);
+    };
+    const Case cases[] = {
+        {"nested 200,000 levels deep",
+         [](const fs::path& p, const std::string& text) {
+             TempDir::write(p, text);
+             return true;
+         }},
+        {"named pipe",
+         [](const fs::path& p, const std::string&) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(settings);
+        ASSERT_TRUE(c.make(settings, deep));
+        ToolResult result;
+        EXPECT_FALSE(test::stillRunningAfter(std::chrono::seconds(20), settings, [&] {
+            result = run({"--telemetry-demo"});
+        })) << "blocked on the settings file";
+        ASSERT_EQ(result.exitStatus, 0) << result.standardOutput;
+        const json snapshot = json::parse(result.standardOutput, nullptr, false);
+        ASSERT_TRUE(snapshot.is_object()) << result.standardOutput;
+        EXPECT_EQ(snapshot["settings"]["holdSeconds"], 2.0);
+        if (fs::is_regular_file(settings)) {
+            EXPECT_EQ(TempDir::read(settings), deep);
+        }
+        EXPECT_EQ(TempDir::names(settings.parent_path()),
+                  std::vector<std::string>{"preferences.json"});
+    }
+    EXPECT_TRUE(fs::is_fifo(settings));
 }
 
 TEST_F(TelemetryDemo, SaysSoWhenTheSnapshotCannotBeWritten) {

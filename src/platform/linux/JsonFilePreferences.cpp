@@ -45,15 +45,42 @@ std::string utcStamp() {
 
 // The parser reads every non-negative integer as unsigned; the domain's integers are signed
 // 64-bit, so a value keeps the kind it was stored with.
-void normaliseIntegers(PrefValue& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
+bool keepIntegersSigned(int, PrefValue::parse_event_t event, PrefValue& parsed) {
+    if (event == PrefValue::parse_event_t::value && parsed.is_number_unsigned()) {
+        const auto u = parsed.get<std::uint64_t>();
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            value = static_cast<std::int64_t>(u);
-    } else if (value.is_structured()) {
-        for (auto& element : value)
-            normaliseIntegers(element);
+            parsed = static_cast<std::int64_t>(u);
     }
+    return true;
+}
+
+// Whether the arrays and objects of a JSON text nest at most `limit` deep; brackets in texts do
+// not count. On any text the parser accepts, this depth is the parser's own.
+bool nestsWithin(const std::string& text, int limit) {
+    int depth = 0;
+    bool inText = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inText) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the text
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// No file at the path, or no folder where the path needs one.
+bool isMissing(int error) {
+    return error == ENOENT || error == ENOTDIR;
 }
 
 // Renames without ever replacing an existing file.
@@ -113,7 +140,8 @@ JsonFilePreferences::JsonFilePreferences(fs::path file)
 JsonFilePreferences::JsonFilePreferences(fs::path file, Interval coalescing)
     : file_(std::move(file)), interval_(coalescing) {
     load();
-    removeLeftoverTemporaries();
+    if (!memoryOnly_)
+        removeLeftoverTemporaries();
     writer_ = std::thread([this] { writerLoop(); });
 }
 
@@ -137,12 +165,33 @@ fs::path JsonFilePreferences::defaultPath() {
     return base / "morvane" / "preferences.json";
 }
 
-void JsonFilePreferences::load() {
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            moveAside("could not be opened (" + errnoText(errno) + ")");
-        return;
+JsonFilePreferences::FileContents JsonFilePreferences::read(const fs::path& file) {
+    using Outcome = FileContents::Outcome;
+    const auto failed = [](Outcome outcome, std::string why) {
+        return FileContents{outcome, PrefValue::object(), std::move(why)};
+    };
+    // Looked at before it is opened: opening a named pipe blocks, opening a device may act.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return isMissing(errno) ? FileContents{}
+                                : failed(Outcome::unreadable,
+                                         "could not be looked at (" + errnoText(errno) + ")");
+    if (!S_ISREG(info.st_mode))
+        return failed(Outcome::unloadable, "is not a regular file");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return isMissing(errno)
+                   ? FileContents{}
+                   : failed(Outcome::unreadable, "could not be opened (" + errnoText(errno) + ")");
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(Outcome::unreadable, "could not be looked at (" + errnoText(error) + ")");
+    }
+    // It may have been replaced since it was looked at.
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return failed(Outcome::unloadable, "is not a regular file");
     }
     std::string text;
     char chunk[65536];
@@ -159,21 +208,38 @@ void JsonFilePreferences::load() {
         }
     }
     ::close(fd);
-    if (readError != 0) {
-        moveAside("could not be read (" + errnoText(readError) + ")");
-        return;
+    if (readError != 0)
+        return failed(Outcome::unreadable, "could not be read (" + errnoText(readError) + ")");
+    if (!nestsWithin(text, kMaxNesting))
+        return failed(Outcome::unloadable,
+                      "is nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    PrefValue parsed = PrefValue::parse(text, keepIntegersSigned, /*allow_exceptions=*/false);
+    if (parsed.is_discarded())
+        return failed(Outcome::unloadable, "did not parse");
+    if (!parsed.is_object())
+        return failed(Outcome::unloadable, "is not a JSON object");
+    return {Outcome::loaded, std::move(parsed), {}};
+}
+
+void JsonFilePreferences::load() {
+    FileContents found = read(file_);
+    switch (found.outcome) {
+    case FileContents::Outcome::loaded:
+        values_ = std::move(found.values);
+        break;
+    case FileContents::Outcome::missing:
+        break;
+    case FileContents::Outcome::unloadable:
+        moveAside(found.why);
+        break;
+    case FileContents::Outcome::unreadable:
+        // The content may well be sound (too many open files, say): a later run reads it, so this
+        // run must not replace it with its defaults.
+        memoryOnly_ = true;
+        loadProblem_ = "preferences file " + found.why +
+                       "; left as it is, and this run keeps its settings in memory only";
+        break;
     }
-    PrefValue parsed = PrefValue::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
-        moveAside("did not parse");
-        return;
-    }
-    if (!parsed.is_object()) {
-        moveAside("is not a JSON object");
-        return;
-    }
-    normaliseIntegers(parsed);
-    values_ = std::move(parsed);
 }
 
 void JsonFilePreferences::moveAside(const std::string& why) {
@@ -271,8 +337,8 @@ std::uint64_t JsonFilePreferences::writeCount() const {
 }
 
 void JsonFilePreferences::markDirtyLocked() {
-    if (dirty_)
-        return; // the pending write will carry this change too
+    if (dirty_ || memoryOnly_)
+        return; // the pending write will carry this change too, or there is none to make
     dirty_ = true;
     deadline_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(interval_);
     wake_.notify_all();

@@ -16,10 +16,30 @@ namespace morvane {
 
 // The preferences domain as one JSON object in a file. Changes are visible at once and reach the
 // disk by an atomic replace (temporary file, fsync, rename) within one coalescing interval, so a
-// burst of changes costs one write. A file that cannot be loaded is moved aside, never lost.
+// burst of changes costs one write. A file that cannot be loaded is moved aside, never lost; a file
+// that merely cannot be read now is left alone, and that run keeps its settings in memory.
 class JsonFilePreferences : public PreferencesStore {
 public:
     using Interval = std::chrono::duration<double>;
+
+    // Deeper nesting is refused before parsing, so no walk over the values can exhaust the stack.
+    static constexpr int kMaxNesting = 512;
+
+    // What reading a settings file found.
+    struct FileContents {
+        enum class Outcome {
+            loaded,     // values holds the file's object
+            missing,    // there is no file
+            unloadable, // not a regular file, does not parse, nested too deep or not an object
+            unreadable, // could not be opened or read just now; says nothing of the content
+        };
+        Outcome outcome = Outcome::missing;
+        PrefValue values = PrefValue::object();
+        std::string why; // what was wrong, when neither loaded nor missing
+    };
+    // Reads a settings file without blocking on what is not a regular file and without changing
+    // anything on disk.
+    static FileContents read(const std::filesystem::path& file);
 
     // Loads the file at once; changes reach it at most one second after they are made.
     explicit JsonFilePreferences(std::filesystem::path file);
@@ -43,7 +63,7 @@ public:
     void flush() override;
 
     // One line for the program's log when the file could not be loaded at construction (it was
-    // then moved aside and the store started empty).
+    // then moved aside, or left alone when it could not be read, and the store started empty).
     std::optional<std::string> loadProblem() const { return loadProblem_; }
     // Successful file replacements so far; lets tests see the coalescing.
     std::uint64_t writeCount() const;
@@ -66,6 +86,8 @@ private:
     const std::filesystem::path file_;
     const Interval interval_;
     std::optional<std::string> loadProblem_;
+    // Set at construction when the file could not be read: nothing may replace it in this run.
+    bool memoryOnly_ = false;
 
     mutable std::mutex mutex_; // guards the values and the write schedule below
     PrefValue values_ = PrefValue::object();

@@ -1,17 +1,22 @@
 #include "platform/linux/JsonFilePreferences.h"
 
+#include "platform/linux/PosixToolRunner.h"
+#include "support/PipeWatch.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <pwd.h>
 #include <regex>
 #include <sys/resource.h>
@@ -51,6 +56,12 @@ bool strictlyEqual(const PrefValue& a, const PrefValue& b) {
         return true;
     }
     return a == b;
+}
+
+// A settings object whose member "deep" makes `levels` containers in all, the object included.
+std::string nested(int levels) {
+    const auto inner = static_cast<std::size_t>(levels - 1);
+    return "{\"deep\": " + std::string(inner, '[') + std::string(inner, ']') + "}";
 }
 
 std::string utcStamp(std::time_t t) {
@@ -171,6 +182,7 @@ TEST(JsonFilePreferences, UnreadableFileIsMovedAsideByteForByte) {
         {"garbage", "{\"enabled\": tru"},
         {"top-level array", "[1, 2, 3]"},
         {"invalid UTF-8", "{\"name\": \"\xff\xfe\"}"},
+        {"nested 200,000 levels deep", nested(200000)},
     };
     const std::regex asideName(R"(preferences\.json\.corrupt-\d{8}T\d{6}Z)");
     for (const auto& [label, bytes] : cases) {
@@ -218,6 +230,90 @@ TEST(JsonFilePreferences, UnreadableFileIsMovedAsideByteForByte) {
         EXPECT_EQ(TempDir::read(dir / added[0]), bytes + " again");
         EXPECT_EQ(TempDir::read(dir / firstAside), bytes);
     }
+}
+
+TEST(JsonFilePreferences, NestingBeyond512LevelsIsRefused) {
+    TempDir dir;
+    const auto file = dir / "preferences.json";
+    // Brackets in a text, after an escaped quote and before an escaped backslash, are no nesting.
+    const std::string text = "a\\\"" + std::string(1000, '[') + "\\\\"; // as written in JSON
+    const std::string atTheCap = nested(512);
+    TempDir::write(file, atTheCap.substr(0, atTheCap.size() - 1) + ", \"text\": \"" + text + "\"}");
+    {
+        JsonFilePreferences store(file, kLong);
+        EXPECT_FALSE(store.loadProblem()) << *store.loadProblem();
+        EXPECT_EQ(store.get("text"), PrefValue("a\"" + std::string(1000, '[') + "\\"));
+        ASSERT_TRUE(store.get("deep"));
+        store.set("enabled", false);
+    } // the deep value is written back whole
+    {
+        JsonFilePreferences reopened(file, kLong);
+        EXPECT_FALSE(reopened.loadProblem());
+        EXPECT_EQ(reopened.keys().size(), 3u);
+    }
+
+    TempDir::write(file, nested(513));
+    JsonFilePreferences deeper(file, kLong);
+    ASSERT_TRUE(deeper.loadProblem());
+    EXPECT_NE(deeper.loadProblem()->find("moved aside"), std::string::npos);
+    EXPECT_TRUE(deeper.keys().empty());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(JsonFilePreferences, WhatIsNotARegularFileIsMovedAsideWithoutBlocking) {
+    struct Case {
+        const char* label;
+        bool (*make)(const fs::path&);
+        bool (*isKind)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"named pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         [](const fs::path& p) { return fs::is_fifo(p); }},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); },
+         [](const fs::path& p) { return fs::is_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const auto file = dir / "preferences.json";
+        ASSERT_TRUE(c.make(file));
+        std::optional<std::string> problem;
+        EXPECT_FALSE(test::stillRunningAfter(10s, file, [&] {
+            JsonFilePreferences store(file, kLong);
+            problem = store.loadProblem();
+            EXPECT_TRUE(store.keys().empty());
+            store.set("enabled", false);
+        })) << "blocked on the file";
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find("not a regular file"), std::string::npos) << *problem;
+        const auto present = names(dir.path());
+        ASSERT_EQ(present.size(), 2u);
+        EXPECT_EQ(present[0], "preferences.json");
+        EXPECT_TRUE(c.isKind(dir / present[1])) << present[1];
+        EXPECT_EQ(readJson(file), PrefValue({{"enabled", false}}));
+    }
+}
+
+TEST(JsonFilePreferences, OpenFailureKeepsTheFileAndNeverWritesOverIt) {
+    TempDir dir;
+    const auto file = dir / "preferences.json";
+    const std::string stored = "{\"holdSeconds\": 3.5}\n";
+    TempDir::write(file, stored);
+    // The child opens the store with no file descriptor free, for root as well.
+    const ToolResult child = PosixToolRunner().run(MORVANE_PREFS_OPENER, {file.string()}, true);
+    ASSERT_EQ(child.exitStatus, 0) << child.standardOutput;
+    const auto lineEnd = child.standardOutput.find('\n');
+    const std::string problem = child.standardOutput.substr(0, lineEnd);
+    EXPECT_NE(problem.find(std::strerror(EMFILE)), std::string::npos) << problem;
+    EXPECT_NE(problem.find("left as it is"), std::string::npos) << problem;
+    // It ran on defaults, kept its change in memory and wrote nothing, not even at its end.
+    EXPECT_EQ(child.standardOutput.substr(lineEnd + 1), "0 1\n");
+    EXPECT_EQ(TempDir::read(file), stored);
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"preferences.json"});
+
+    JsonFilePreferences next(file, kLong);
+    EXPECT_FALSE(next.loadProblem());
+    EXPECT_EQ(next.get("holdSeconds"), PrefValue(3.5));
 }
 
 TEST(JsonFilePreferences, LeftoverTemporariesAreRemovedAtOpen) {
