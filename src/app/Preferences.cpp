@@ -8,9 +8,11 @@ namespace morvane {
 
 namespace {
 
+// NaN and the infinities count as missing: no read rule can make sense of them (a clamp passes
+// NaN on).
 std::optional<double> storedNumber(const PreferencesStore& store, const std::string& key) {
     auto v = store.get(key);
-    if (v && v->is_number())
+    if (v && v->is_number() && std::isfinite(v->get<double>()))
         return v->get<double>();
     return std::nullopt;
 }
@@ -52,15 +54,16 @@ std::int64_t looseInteger(const std::optional<PrefValue>& v) {
 }
 
 double looseDouble(const std::optional<PrefValue>& v) {
+    double d = 0;
     if (!v)
         return 0;
     if (v->is_boolean())
-        return v->get<bool>() ? 1 : 0;
-    if (v->is_number())
-        return v->get<double>();
-    if (v->is_string())
-        return std::strtod(v->get_ref<const std::string&>().c_str(), nullptr);
-    return 0;
+        d = v->get<bool>() ? 1 : 0;
+    else if (v->is_number())
+        d = v->get<double>();
+    else if (v->is_string())
+        d = std::strtod(v->get_ref<const std::string&>().c_str(), nullptr); // "nan", "inf" too
+    return std::isfinite(d) ? d : 0;
 }
 
 bool Preferences::boolOrTrue(const std::string& key) const {

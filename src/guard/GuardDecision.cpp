@@ -105,7 +105,8 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     lastCareful = careful_.isCarefulTime();
     if (lastCareful)
         d *= tunables_.carefulMultiplier;
-    d = std::min(std::max(d, 0.5), tunables_.maxHoldSec);
+    // A length that is no number holds longest: it must never make quitting easier.
+    d = std::isnan(d) ? tunables_.maxHoldSec : std::min(std::max(d, 0.5), tunables_.maxHoldSec);
 
     if (holdStyle) {
         if (!armed)

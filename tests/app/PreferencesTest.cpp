@@ -3,6 +3,7 @@
 #include "sim/MemoryPreferences.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace morvane;
 using sim::MemoryPreferences;
@@ -89,6 +90,32 @@ TEST(Preferences, NumberReadRules) {
         EXPECT_DOUBLE_EQ(readNumber(prefs, c.key), c.expected)
             << c.key << " stored as " << c.stored.dump();
     }
+}
+
+TEST(Preferences, NumbersThatAreNotFiniteReadAsMissing) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const PrefValue notFinite[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf};
+    for (const char* key : {"holdSeconds", "closeHold", "logoutHold", "ramSaverHours", "pauseUntil",
+                            "style", "workFrom", "workTo", "appearance"}) {
+        MemoryPreferences empty;
+        const double fallback = readNumber(Preferences(empty), key);
+        for (const auto& value : notFinite) {
+            MemoryPreferences store;
+            store.set(key, value);
+            EXPECT_EQ(readNumber(Preferences(store), key), fallback)
+                << key << " = " << value.get<double>();
+        }
+    }
+    // The loose getter reads texts, which can spell these too.
+    for (const char* text : {"nan", "inf", "-1e999"}) {
+        MemoryPreferences store;
+        store.set("pauseUntil", text);
+        EXPECT_EQ(Preferences(store).pauseUntil(), 0.0) << text;
+    }
+    MemoryPreferences store;
+    Preferences prefs(store);
+    prefs.setHoldSeconds(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(prefs.holdSeconds(), 2.0);
 }
 
 TEST(Preferences, BoolReadsFallBackToTheirDefaults) {

@@ -1,5 +1,7 @@
 #include "GuardTestScene.h"
 
+#include <limits>
+
 using namespace morvane;
 using namespace morvane::test;
 namespace Key = morvane::sim::Key;
@@ -111,6 +113,15 @@ TEST(GuardDecision, HoldDurations) {
         EXPECT_EQ(s.guard.lastMode, c.rule ? c.rule : "") << c.name;
         EXPECT_EQ(s.all("careful"), c.careful ? 1 : 0) << c.name;
     }
+}
+
+TEST(GuardDecision, HoldOfNoKnownLengthIsTheLongest) {
+    GuardScene s;
+    s.tunables.shortHoldMultiplier = std::numeric_limits<double>::quiet_NaN();
+    s.sim.prefs.set("appModes", {{"com.apple.TextEdit", "short"}});
+    s.press(Key::q, F::command);
+    ASSERT_TRUE(s.guard.armed);
+    EXPECT_EQ(s.guard.holdDuration, s.tunables.maxHoldSec);
 }
 
 TEST(GuardDecision, OwnApplicationClosesFreelyButQuitIsHeld) {
