@@ -8,7 +8,6 @@
 #include "ui/WindowActivation.h"
 #include "update/UpdateProgress.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -73,16 +72,8 @@ public:
     void schedulePrefetch(const Release& release);
     void prefetch(const Release& release);
     void accept(const Release& release);
-    // Runs on the HTTP client's thread. `downloaded` is the file the download wrote (none when
-    // it wrote nothing). Exactly one of the callbacks runs, on the main queue.
-    void prepare(std::optional<std::filesystem::path> downloaded, const HttpResponse& response,
-                 std::shared_ptr<UpdateProgress> window, Release release,
-                 std::function<void(std::string)> failure, std::function<void(Staged)> success);
     // Lower-case hex SHA-256 of a file, read in 1 MiB chunks; none when it cannot be opened.
     static std::optional<std::string> fileSHA256(const std::filesystem::path& file);
-    bool verifyDiskImage(const std::filesystem::path& image);
-    bool verifyApp(const std::filesystem::path& bundle);
-    int runTool(const std::string& path, const std::vector<std::string>& arguments);
 
     // Install and restart.
     void install(const Staged& staged, std::shared_ptr<UpdateProgress> window,
@@ -104,6 +95,40 @@ public:
     const std::filesystem::path& tempDir() const { return tempDir_; }
 
 private:
+    // Turns a downloaded file into a staged copy: a value copy of what that needs, so it runs on
+    // another thread and never reaches into the Updater (UpdatePreparation.h).
+    class Preparation;
+    // What a preparation ended with: the staged copy, or the failure text (empty for a cancel).
+    struct Prepared {
+        std::optional<Staged> staged;
+        std::string failure;
+    };
+    struct ProgressPoll;
+
+    // Work on other threads hands its result back through this: the step runs on the main queue,
+    // and only if the updater still exists there (it is destroyed on the main thread, so that
+    // check cannot race); otherwise `ifGone` runs, to clean up what the step would have owned.
+    struct MainHandle {
+        MainQueue* main;
+        std::weak_ptr<Updater*> self;
+        void post(std::function<void(Updater&)> step, std::function<void()> ifGone = {}) const;
+        void after(double seconds, std::function<void(Updater&)> step) const;
+    };
+    MainHandle handle() const { return {&platform_.main, self_}; }
+    Preparation preparation(double sizeLimitBytes) const;
+
+    // The steps of the routes, each on the main thread.
+    void prefetchProbed(const Release& release, bool fits);
+    void prefetchPrepared(const Prepared& outcome);
+    void prefetchFailed(const std::string& text);
+    void stagedChecked(const Release& release, const Staged& candidate, bool valid);
+    void download(const Release& release);
+    void downloadPrepared(const std::weak_ptr<UpdateProgress>& window, const Prepared& outcome);
+    void installStarted(const std::shared_ptr<UpdateProgress>& window);
+    void showNudge();
+    void startProgress(const std::shared_ptr<UpdateProgress>& window,
+                       std::shared_ptr<HttpTask> task);
+    void stopProgress();
     // The handlers of a failed download (interactive route) and a failed installer start
     // (prefetched route).
     void downloadFailed(const std::string& text);
@@ -120,9 +145,8 @@ private:
     Hooks hooks_;
     std::filesystem::path tempDir_;
     Preferences prefs_;
-    // The size limit of the background download in force, set on the main thread when the
-    // download starts, so the preparation on the HTTP thread never reads the tunables.
-    std::atomic<double> prefetchLimitBytes_{0};
+    // Feeds the progress window's bar while an interactive download runs.
+    std::shared_ptr<ProgressPoll> progress_;
     std::shared_ptr<Updater*> self_;
 };
 

@@ -65,12 +65,13 @@ Updater::Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log
     : platform_(platform), tunables_(tunables), stats_(stats), log_(log), windows_(windows),
       hud_(hud), appVersion_(std::move(appVersion)), hooks_(std::move(hooks)),
       tempDir_(std::move(tempDir)), prefs_(platform.prefs),
-      prefetchLimitBytes_(tunables.updateMaxDownloadMB * 1048576.0),
       self_(std::make_shared<Updater*>(this)) {}
 
 Updater::~Updater() {
-    // Queued results and timers hold the updater weakly; from here on they find it gone.
+    // Queued results and timers hold the updater weakly; from here on they find it gone. Work
+    // still running elsewhere holds only its own copies.
     self_.reset();
+    stopProgress();
 }
 
 std::string Updater::feedURL() const {
@@ -100,13 +101,11 @@ void Updater::checkUpdates() {
 }
 
 void Updater::check(bool manual) {
-    MainQueue& main = platform_.main;
-    std::weak_ptr<Updater*> weak = self_;
-    auto deliver = [&main, weak, manual](std::optional<Release> release,
-                                         std::optional<std::string> error) {
-        main.post([weak, manual, release = std::move(release), error = std::move(error)] {
-            if (auto self = weak.lock())
-                (*self)->handleCheckResult(release, error, manual);
+    const MainHandle back = handle();
+    auto deliver = [back, manual](std::optional<Release> release,
+                                  std::optional<std::string> error) {
+        back.post([manual, release = std::move(release), error = std::move(error)](Updater& u) {
+            u.handleCheckResult(release, error, manual);
         });
     };
 
@@ -249,14 +248,11 @@ void Updater::nudge() {
     log_.write("update nudge " + version);
 
     // A short pause, so the message does not land on top of the blocked quit's own feedback.
-    std::weak_ptr<Updater*> weak = self_;
-    platform_.main.after(tunables_.quietMomentDelaySec, [weak] {
-        if (auto self = weak.lock()) {
-            Updater& u = **self;
-            u.hud_.showMessage(u.tunables_.updateNudgeText, Icon::own(),
-                               u.tunables_.updateNudgeBannerSec);
-        }
-    });
+    handle().after(tunables_.quietMomentDelaySec, [](Updater& u) { u.showNudge(); });
+}
+
+void Updater::showNudge() {
+    hud_.showMessage(tunables_.updateNudgeText, Icon::own(), tunables_.updateNudgeBannerSec);
 }
 
 } // namespace morvane

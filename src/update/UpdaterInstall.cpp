@@ -147,18 +147,15 @@ void Updater::install(const Staged& staged, std::shared_ptr<UpdateProgress> wind
     }
     log_.write("update installing " + staged.rel.version + " into " + destination);
 
-    std::weak_ptr<Updater*> weak = self_;
-    platform_.main.post([weak, window = std::move(window)] {
-        const auto self = weak.lock();
-        if (!self || !*self)
-            return;
-        Updater& updater = **self;
-        if (window)
-            window->setLabel("Restarting Morvane\u2026");
-        updater.installInProgress = false;
-        if (updater.hooks_.terminate)
-            updater.hooks_.terminate();
-    });
+    handle().post([window = std::move(window)](Updater& u) { u.installStarted(window); });
+}
+
+void Updater::installStarted(const std::shared_ptr<UpdateProgress>& window) {
+    if (window)
+        window->setLabel("Restarting Morvane\u2026");
+    installInProgress = false;
+    if (hooks_.terminate)
+        hooks_.terminate();
 }
 
 } // namespace morvane
