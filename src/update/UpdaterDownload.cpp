@@ -131,6 +131,8 @@ void Updater::prefetchProbed(const Release& release, bool fits) {
     const double limit = tunables_.updateMaxDownloadMB * kMiB;
     HttpRequest request = downloadRequest(release.url, file);
     request.avoidExpensiveNetworks = tunables_.updatePrefetchAvoidMetered;
+    // Enforced while the body arrives: a server that lied in its size answer gets no further.
+    request.maxBodyBytes = static_cast<std::uint64_t>(limit);
     platform_.http.send(std::move(request), [back = handle(), preparation = preparation(limit),
                                              file, release](HttpResponse response) {
         const Prepared outcome = preparation.run(writtenFile(file), response, release, {});

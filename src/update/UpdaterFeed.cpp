@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kUnreadable = "The update information could not be read.";
 constexpr const char* kNoServer = "No update server is configured.";
+constexpr std::uint64_t kFeedMaxBytes = 1048576;
 
 // A version piece as a number: a whole decimal integer (optional sign) that fits in 64 bits,
 // else 0, so "2b" or "rc1" weigh nothing.
@@ -122,6 +124,8 @@ void Updater::check(bool manual) {
     request.ignoreCache = true;
     request.timeoutSeconds = tunables_.networkTimeoutSec;
     request.headers.emplace_back("User-Agent", "Morvane/" + appVersion_);
+    // A feed is a few hundred bytes; the client stops anything longer as it arrives.
+    request.maxBodyBytes = kFeedMaxBytes;
 
     // Parsing happens on the client's thread and touches nothing shared; the result is handled
     // on the main queue.

@@ -247,9 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .text = kSizeText,
                     .gets = 0},
         FailureCase{.name = "serverUnreachable", .text = kSizeText, .unreachable = true, .gets = 0},
+        // The size answer lied: the transfer itself stops at the limit, so the image is never
+        // written whole and the client's refusal is what fails the prefetch.
         FailureCase{.name = "bodyOverTheLimit",
                     .serve = {.body = bigImage(), .head = Head::claimed, .claimed = 1000},
-                    .text = "larger than the allowed size"},
+                    .text = "the response is larger than the allowed 10485760 bytes"},
         FailureCase{.name = "notFound", .serve = {.status = 404}, .text = "The download failed."},
         FailureCase{.name = "wrongChecksum", .text = kChecksumText, .wrongChecksum = true},
         FailureCase{.name = "noToolsAtAll", .text = kImageText, .tools = Tools::missing},

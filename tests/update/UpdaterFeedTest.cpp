@@ -366,6 +366,34 @@ TEST(UpdaterFeedTest, RequestAndWhenChecksRun) {
     EXPECT_EQ(s.count("update.manual"), 1);
 }
 
+// The feed is read only up to 1 MiB: the client stops a longer body as it arrives, and the check
+// fails like any transfer that broke off.
+TEST(UpdaterFeedTest, AFeedOverOneMebibyteFailsTheCheck) {
+    constexpr std::size_t kMiB = 1048576;
+    const std::string unpadded = feed("1.10", kImage, R"(, "notes": "")");
+    for (const std::size_t size : {kMiB, kMiB + 1}) {
+        SCOPED_TRACE(size);
+        Scene s;
+        const std::string body = feed(
+            "1.10", kImage, R"(, "notes": ")" + std::string(size - unpadded.size(), 'n') + "\"");
+        ASSERT_EQ(body.size(), size);
+        s.sim.http.respond("GET", s.feedURL(), 200, body);
+        s.windows.answers = {kAlertSecondButton};
+        s.updater->checkUpdates();
+        s.sim.settle();
+        ASSERT_EQ(s.windows.alerts.size(), 1u);
+        if (size == kMiB) {
+            EXPECT_EQ(s.windows.alerts[0].message, "Morvane 1.10 is available");
+            continue;
+        }
+        EXPECT_EQ(s.windows.alerts[0].message, "Couldn't check for updates");
+        EXPECT_EQ(s.windows.alerts[0].informativeText, "The body exceeded its size limit.");
+        EXPECT_EQ(s.count("update.checkFailed"), 1);
+        EXPECT_EQ(s.count("update.offered"), 0);
+        EXPECT_FALSE(s.updater->updateCheckInFlight);
+    }
+}
+
 TEST(UpdaterFeedTest, AutomaticFindAlreadyStagedSchedulesNoDownload) {
     Scene s;
     s.sim.http.respond("GET", s.feedURL(), 200, feed("1.10"));
