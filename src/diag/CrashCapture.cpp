@@ -39,11 +39,12 @@ void CrashCapture::install() {
     log_.write("start " + processName + " " + platform_.bundle.ownVersion().value_or("?") +
                " os=" + platform_.system.osVersionText() + " arch=" + buildArch());
 
+    // On the log queue, behind the start line: an upload drains that queue first, so even the
+    // first one sees every report harvested here.
     if (auto from = hooks_.systemCrashReports()) {
-        platform_.queues.global(QoS::utility)
-            .async([from = *from, reports = dir / "reports", processName] {
-                harvest(from, reports, processName);
-            });
+        log_.async([from = *from, reports = dir / "reports", processName] {
+            harvest(from, reports, processName);
+        });
     }
 }
 

@@ -16,7 +16,7 @@ public:
     CrashCapture(Platform& platform, Log& log, CrashHooks& hooks);
 
     // Once, in the normal start path: opens the crash log and installs the handlers, logs the
-    // start line, then harvests the system's reports in the background. Every failure is silent.
+    // start line, then harvests the system's reports on the log queue. Every failure is silent.
     void install();
 
     // Copies each report in `from` named after the process and ending in ".ips" or ".crash" into

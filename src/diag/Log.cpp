@@ -97,15 +97,23 @@ void Log::write(std::string message) {
     } else {
         limit = maxBytes_.load(std::memory_order_relaxed);
     }
+    // One lock around the clock and the queue: lines then land in the order of their timestamps.
+    std::lock_guard order(orderMutex_);
+    const double time = clock_.now();
+    enqueue([this, time, limit, message = std::move(message)] { writeLine(time, limit, message); });
+}
+
+void Log::async(Task task) {
+    enqueue(std::move(task));
+}
+
+void Log::enqueue(Task task) {
     {
         std::lock_guard lock(pendingMutex_);
         ++pending_;
     }
-    // One lock around the clock and the queue: lines then land in the order of their timestamps.
-    std::lock_guard order(orderMutex_);
-    const double time = clock_.now();
-    queue_->async([this, time, limit, message = std::move(message)] {
-        writeLine(time, limit, message);
+    queue_->async([this, task = std::move(task)] {
+        task();
         std::lock_guard lock(pendingMutex_);
         if (--pending_ == 0)
             pendingDone_.notify_all();

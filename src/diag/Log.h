@@ -41,7 +41,11 @@ public:
     std::filesystem::path logDir();
     std::filesystem::path logFile() { return logDir() / "events.log"; }
 
-    // Waits until every line queued so far is written. REQUIRES: the queues run their work
+    // Runs `task` on the log queue after every line queued so far; drain() waits for it too.
+    // Any thread.
+    void async(Task task);
+
+    // Waits until every line and task queued so far is done. REQUIRES: the queues run their work
     // (a simulated queue that holds jobs would never let this return).
     void drain();
 
@@ -51,6 +55,8 @@ public:
 
 private:
     void writeLine(double time, std::int64_t maxBytes, const std::string& message);
+    // Queues `task`, counted as pending until it has run.
+    void enqueue(Task task);
     std::filesystem::path settleDir();
 
     Clock& clock_;

@@ -1,7 +1,12 @@
 #include "diag/CrashCapture.h"
 
+#include "diag/DeviceProfile.h"
+#include "diag/ReportUpload.h"
+#include "diag/Telemetry.h"
+#include "platform/linux/ThreadQueues.h"
 #include "sim/SimCrashHooks.h"
 #include "sim/SimPlatform.h"
+#include "stats/Stats.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +15,7 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using test::TempDir;
 
 class CrashCaptureTest : public ::testing::Test {
@@ -72,6 +78,89 @@ TEST_F(CrashCaptureTest, NoReportsFolderMeansNoHarvest) {
         install();
         EXPECT_FALSE(fs::exists(log.logDir() / "reports"));
     }
+}
+
+// Serial queues as the simulated platform runs them; work for the shared queues waits, as it may
+// on a busy machine, until the test runs it.
+class BusySharedQueues : public BackgroundQueues {
+public:
+    explicit BusySharedQueues(BackgroundQueues& serials) : serials_(serials) {}
+    WorkQueue& global(QoS) override { return waiting_; }
+    std::unique_ptr<WorkQueue> serial(const std::string& label, QoS qos) override {
+        return serials_.serial(label, qos);
+    }
+    void runWaiting() {
+        for (auto& job : waiting_.jobs)
+            job();
+        waiting_.jobs.clear();
+    }
+
+private:
+    struct Waiting : WorkQueue {
+        void async(Task task) override { jobs.push_back(std::move(task)); }
+        std::vector<Task> jobs;
+    };
+    BackgroundQueues& serials_;
+    Waiting waiting_;
+};
+
+// A start followed at once by the launch upload, on the given queues.
+struct StartScene {
+    explicit StartScene(sim::SimPlatform& sim, BackgroundQueues& queues, const fs::path& tmp)
+        : sim(sim), platform(sim.platformWith({.queues = &queues})), log(platform, tunables, tmp) {
+        sim.prefs.set("consentVersion", 1);
+        sim.http.respond("POST", "https://api.morvane.test/api/t", 200);
+    }
+
+    // The names of the reports the launch upload sent.
+    std::vector<std::string> startAndUpload(sim::SimCrashHooks& hooks) {
+        CrashCapture(platform, log, hooks).install();
+        upload.send(false);
+        std::vector<std::string> names;
+        if (sim.http.requests().size() != 1)
+            return names;
+        const json body = json::parse(sim.http.requests()[0].body, nullptr, false);
+        if (body.is_object())
+            for (const auto& report : body.value("reports", json::array()))
+                names.push_back(report.value("name", ""));
+        return names;
+    }
+
+    sim::SimPlatform& sim;
+    Platform platform;
+    Tunables tunables;
+    Log log;
+    Stats stats{platform, tunables};
+    NetworkMonitor network{platform};
+    DeviceProfile device{platform, stats, network};
+    Telemetry telemetry{platform, tunables, stats, device};
+    ReportUpload upload{platform, tunables, log, telemetry};
+};
+
+TEST_F(CrashCaptureTest, TheFirstUploadSeesTheReportsHarvestedAtStart) {
+    fs::create_directories(system);
+    TempDir::write(system / "Morvane_2025-03-05.ips", "report");
+    hooks.reports = system;
+    BusySharedQueues queues(sim.queues);
+    StartScene scene(sim, queues, temp / "start");
+    EXPECT_EQ(scene.startAndUpload(hooks), std::vector<std::string>{"Morvane_2025-03-05.ips"});
+    queues.runWaiting(); // nothing of the start was left behind on a shared queue
+    EXPECT_EQ(TempDir::names(scene.log.logDir() / "reports").size(), 1u);
+}
+
+TEST_F(CrashCaptureTest, TheFirstUploadSeesTheWholeHarvestWithRealQueues) {
+    // Enough reports that copying them takes longer than writing the start line.
+    fs::create_directories(system);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i) {
+        expected.push_back("Morvane_" + std::to_string(100 + i) + ".ips");
+        TempDir::write(system / expected.back(), std::string(100'000, 'r'));
+    }
+    hooks.reports = system;
+    ThreadQueues queues;
+    StartScene scene(sim, queues, temp / "start");
+    scene.tunables.reportsKept = 60;
+    EXPECT_EQ(scene.startAndUpload(hooks), expected);
 }
 
 TEST(CrashCaptureHarvest, MadeReportsFolderIsOwnerOnly) {

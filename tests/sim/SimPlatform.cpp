@@ -32,7 +32,7 @@ Platform SimPlatform::platformWith(const Overrides& o) {
     return Platform{o.clock ? *o.clock : clock,
                     calendar,
                     main,
-                    queues,
+                    o.queues ? *o.queues : queues,
                     o.prefs ? *o.prefs : prefs,
                     o.http ? *o.http : http,
                     o.workspace ? *o.workspace : workspace,

@@ -60,6 +60,7 @@ public:
         Workspace* workspace = nullptr;
         ProcessInfo* processes = nullptr;
         ToolRunner* tools = nullptr;
+        BackgroundQueues* queues = nullptr;
         std::optional<Endpoints> endpoints = std::nullopt;
     };
     Platform platformWith(const Overrides& o);
