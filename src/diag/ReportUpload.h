@@ -37,7 +37,7 @@ public:
     // invalid sequence becoming U+FFFD; empty when the file cannot be read.
     static std::string tail(const std::filesystem::path& file, std::uint64_t maxBytes);
     // The newest reportsKept reports of the log folder's "reports" folder, oldest name first,
-    // each cut to its last reportsTailBytes bytes.
+    // each cut to its last reportsTailBytes bytes; names are decoded like the texts (U+FFFD).
     std::vector<NamedReport> collectReports();
     // The text with the home folder, the user's names, the host name and every home-folder path
     // of any user replaced.
@@ -67,11 +67,21 @@ namespace text {
 std::string validUtf8(std::string_view bytes);
 // Number of code points of valid UTF-8.
 std::size_t codePoints(std::string_view utf8);
-// Every occurrence of `from` replaced, left to right, without rescanning what was put in.
-void replaceAll(std::string& text, std::string_view from, std::string_view to);
-// Every "<prefix><segment>" where the segment runs to the next '/', white space, '"' or '\''
-// (and is not empty) becomes "<prefix><user>".
-void replaceHomeSegments(std::string& text, std::string_view prefix);
+
+// What to look for in a text and what to put in its place. The text matches in any letter case
+// (simple Unicode case folding) and with any of its characters written as a percent escape
+// ("%2F" or "%2f") or a JSON escape ("\/").
+struct Replacement {
+    std::string from; // valid UTF-8
+    std::string to;
+};
+// Every match replaced, left to right; where several start at one place, the first listed wins.
+// What was put in is not searched again. REQUIRES: `text` is valid UTF-8 (it stays so).
+void replaceEach(std::string& text, const std::vector<Replacement>& replacements);
+// Every "<prefix><segment>", the prefix matched as above and the segment running to the next
+// '/', white space, '"' or '\'', plain or escaped (and not empty), becomes the prefix as written
+// followed by "<user>".
+void replaceHomeSegments(std::string& text, const std::vector<std::string>& prefixes);
 
 } // namespace text
 

@@ -66,7 +66,9 @@ void Telemetry::send(const std::string& event, const nlohmann::json& payload, bo
     try {
         request.body = body.dump();
     } catch (const nlohmann::json::exception&) {
-        // Text that is not UTF-8 cannot be written as JSON: the request goes without a body.
+        // Text that is not UTF-8 cannot be written as JSON: the request goes without a body, and
+        // since nothing of the event was delivered, nobody may count it as delivered.
+        onSuccess = nullptr;
     }
 
     // Shared with the completion, which may run after a bounded wait has given up.

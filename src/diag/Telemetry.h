@@ -31,7 +31,8 @@ public:
     static constexpr const char* kInstallKey = "installID";
 
     // Main thread. Builds the envelope, merges `payload` over it (a member of the same name
-    // wins) and posts it. `onSuccess` runs on the HTTP client's thread after a 2xx answer. With
+    // wins) and posts it. `onSuccess` runs on the HTTP client's thread after a 2xx answer to a
+    // request that carried the event (never when the body could not be written). With
     // `wait`, blocks until the request ends, for at most telemetryWaitSec of real time.
     void send(const std::string& event, const nlohmann::json& payload, bool wait,
               std::function<void()> onSuccess = {});

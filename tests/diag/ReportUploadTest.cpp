@@ -6,7 +6,10 @@
 #include "stats/Stats.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace morvane {
 namespace {
@@ -25,7 +28,8 @@ protected:
         dir = log.logDir();
     }
 
-    // One upload, delivered: the bodies of the "logs" events it sent (none or one).
+    // One upload, delivered: the bodies of the "logs" events it sent (none or one); a body that is
+    // not JSON (or missing) shows as a discarded value.
     std::vector<json> upload() {
         const std::size_t before = sim.http.requests().size();
         reports.send(false);
@@ -33,7 +37,7 @@ protected:
         std::vector<json> sent;
         const auto all = sim.http.requests();
         for (std::size_t i = before; i < all.size(); ++i)
-            sent.push_back(json::parse(all[i].body));
+            sent.push_back(json::parse(all[i].body, nullptr, false));
         return sent;
     }
 
@@ -123,6 +127,27 @@ TEST_F(ReportUploadTest, PastTheTailSizeOnlyTheCrashLogOrTheReportsTriggerAnUplo
     EXPECT_EQ(storedSignature(), json("10000-23-1"));
 }
 
+TEST_F(ReportUploadTest, AReportNameThatIsNotUtf8IsSentDecoded) {
+    fs::create_directories(dir / "reports");
+    TempDir::write(dir / "reports" / "Morvane_\xFF\xC3.ips", "report at /Users/alice/x");
+    const auto sent = upload();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_FALSE(sent[0].is_discarded());
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(sent[0]["reports"], json::parse(R"([{"name": "Morvane_)" + r + r +
+                                              R"(.ips", "content": "report at ~/x"}])"));
+    EXPECT_TRUE(storedSignature());
+}
+
+TEST_F(ReportUploadTest, ABodyThatCannotBeWrittenStoresNoSignature) {
+    log.write("line");
+    sim.system.update([](auto& v) { v.osText = "Versi\xF3n 13"; }); // the envelope is not UTF-8
+    const auto sent = upload();
+    ASSERT_EQ(sent.size(), 1u); // posted without a body, and answered 200
+    EXPECT_TRUE(sent[0].is_discarded());
+    EXPECT_EQ(storedSignature(), std::nullopt);
+}
+
 TEST_F(ReportUploadTest, SendsTheNewestReportsOldestFirstEachCutToItsTail) {
     EXPECT_TRUE(reports.collectReports().empty()); // no folder yet
     fs::create_directories(dir / "reports");
@@ -192,7 +217,23 @@ TEST_F(ReportUploadTest, ScrubRemovesNamesHomeFoldersAndTheHost) {
          "/Users/<user>\tnext /Users/<user>\xC2\xA0next"},
         {"/Users//x /Users/", "/Users//x /Users/"}, // no segment, no match
         {"/home/carol/.config/morvane", "/home/<user>/.config/morvane"},
-        {"no names here", "no names here"}};
+        {"no names here", "no names here"},
+        // Names and home folders in any letter case.
+        {"Alice, ALICE and aLiCe", "<user>, <user> and <user>"},
+        {"ALICE MARTIN on ALICES-MACBOOK-PRO", "<user> on <host>"},
+        {"/users/alice/x /USERS/ALICE", "~/x ~"},
+        {"/users/bob/x /HOME/bob", "/users/<user>/x /HOME/<user>"},
+        // Percent-escaped paths, either case of the hex digits.
+        {"%2FUsers%2Falice%2FLibrary %2fusers%2fALICE", "~%2FLibrary ~"},
+        {"%2Fhome%2Fbob%2Fx %2fhome%2fbob%2fx", "%2Fhome%2F<user>%2Fx %2fhome%2f<user>%2fx"},
+        {"?p=%2FUsers%2Fbob%22 %2Fhome%2Fbob%20x", "?p=%2FUsers%2F<user>%22 %2Fhome%2F<user>%20x"},
+        {"%2Fhome%2Fj%C3%B6rg%2Fx", "%2Fhome%2F<user>%2Fx"}, // escaped letters stay in the name
+        // JSON-escaped paths.
+        {"\\/Users\\/alice\\/Library", "~\\/Library"},
+        {"\\/home\\/bob\\/x \\/Users\\/bob\\\"", "\\/home\\/<user>\\/x \\/Users\\/<user>\\\""},
+        {"\\/home\\/j\\u00f6rg\\/x", "\\/home\\/<user>\\/x"},
+        {"%2Fhome\\/bob/x", "%2Fhome\\/<user>/x"}, // mixed forms
+        {"100% %zz \\q %2", "100% %zz \\q %2"}};   // escapes that are not escapes
     for (const auto& [in, out] : cases)
         EXPECT_EQ(reports.scrub(in), out) << in;
 
@@ -204,6 +245,58 @@ TEST_F(ReportUploadTest, ScrubRemovesNamesHomeFoldersAndTheHost) {
     EXPECT_EQ(reports.scrub("al mb /Users/al/x /Users/bo/y"), "al mb ~/x /Users/<user>/y");
     sim.system.update([](auto& v) { v.user = {"/home/al", "", "al"}; });
     EXPECT_EQ(reports.scrub("/home/al/x /home/bert/y"), "~/x /home/<user>/y");
+
+    // Letter case beyond ASCII, also escaped; names that are not UTF-8 are matched as the texts
+    // were decoded, and never cut a character of the text in two.
+    sim.system.update([](auto& v) {
+        v.user = {"/home/\xC3\xA9lodie", "\xC3\x89lodie Durand", "elodie"};
+    });
+    EXPECT_EQ(reports.scrub("\xC3\x89LODIE DURAND, \xC3\xA9lodie durand"), "<user>, <user>");
+    EXPECT_EQ(reports.scrub("%2FHOME%2F%C3%89LODIE%2Fx"), "~%2Fx");
+    const std::string r = "\xEF\xBF\xBD";
+    sim.system.update([](auto& v) { v.user = {"/home/J\xF6rg", "J\xF6rg M\xFCller", "\xA9joe"}; });
+    EXPECT_EQ(reports.scrub("J" + r + "rg M" + r + "ller at /home/J" + r + "rg/x"),
+              "<user> at ~/x");
+    EXPECT_EQ(reports.scrub("\xC2\xA9joe"), "\xC2\xA9joe");
+}
+
+// Texts pieced together from names, paths, escapes and characters outside ASCII: whatever the
+// mix, no spelling of the short name survives and the result stays UTF-8.
+TEST_F(ReportUploadTest, ScrubLeavesNoNameInAnyMixAndKeepsTheTextUtf8) {
+    const std::string pieces[] = {"alice",
+                                  "ALICE",
+                                  "Alice Martin",
+                                  "/Users/",
+                                  "/home/",
+                                  "%2F",
+                                  "%2f",
+                                  "\\/",
+                                  "\\\"",
+                                  "\\",
+                                  "%",
+                                  "%C3%A9",
+                                  "\xC3\xA9",
+                                  "\xE2\x80\xAF",
+                                  " ",
+                                  "/",
+                                  "'",
+                                  "bob",
+                                  "~",
+                                  "<user>",
+                                  "x"};
+    std::mt19937 random(20250305);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string in;
+        for (int n = 0; n < 12; ++n)
+            in += pieces[pick(random)];
+        const std::string out = reports.scrub(in);
+        EXPECT_EQ(text::validUtf8(out), out) << in;
+        std::string lower = out;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(lower.find("alice"), std::string::npos) << in << " -> " << out;
+    }
 }
 
 } // namespace
