@@ -14,6 +14,9 @@ public:
     virtual std::optional<std::string> ownVersion() const = 0;
     virtual std::string ownBundlePath() const = 0;
     virtual std::string processName() const = 0;
+    // Whether this system has the code-signature checks a downloaded update must pass; without
+    // them no update can ever be installed.
+    virtual bool canVerifySignatures() const = 0;
     // One text entry of a bundle's information dictionary ("LSApplicationCategoryType",
     // "CFBundleIdentifier", "CFBundleShortVersionString"); none when missing or not text.
     virtual std::optional<std::string> infoString(const std::string& bundlePath,

@@ -134,6 +134,8 @@ private:
     void downloadFailed(const std::string& text);
     void installerFailed(const std::string& text);
     std::string feedURL() const;
+    // The product page, where a release can be downloaded by hand.
+    std::string releasePageURL() const;
 
     Platform& platform_;
     const Tunables& tunables_;

@@ -16,7 +16,11 @@ namespace {
 
 constexpr const char* kUnreadable = "The update information could not be read.";
 constexpr const char* kNoServer = "No update server is configured.";
+constexpr const char* kInsecureServer = "The update server's address does not use https.";
 constexpr std::uint64_t kFeedMaxBytes = 1048576;
+constexpr const char* kCannotVerify =
+    " This system cannot check an update's signature, so Morvane does not install it itself: "
+    "the release page opens for you to get it there.";
 
 // A version piece as a number: a whole decimal integer (optional sign) that fits in 64 bits,
 // else 0, so "2b" or "rc1" weigh nothing.
@@ -59,6 +63,52 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
+// The host of an absolute URL as a client connects to it: after any user part, without the
+// port, brackets kept on an IPv6 literal, in lower case.
+std::string hostOf(std::string_view url) {
+    const auto mark = url.find("://");
+    if (mark == std::string_view::npos)
+        return {};
+    auto authority = url.substr(mark + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    const auto end = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+    return lowerAscii(std::string(authority.substr(0, end)));
+}
+
+// 127.0.0.0/8 written as four decimal numbers, "::1" and "localhost": only this machine answers.
+// Other spellings a resolver might also take for loopback ("127.1", "0x7f...") are refused.
+bool isLoopbackHost(const std::string& host) {
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    int parts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const auto dot = std::min(host.find('.', start), host.size());
+        const auto piece = std::string_view(host).substr(start, dot - start);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (piece.empty() || piece.size() > 3 || ec != std::errc() ||
+            end != piece.data() + piece.size() || value > 255 || (parts == 0 && value != 127))
+            return false;
+        ++parts;
+        if (dot == host.size())
+            return parts == 4;
+        start = dot + 1;
+    }
+}
+
+// The feed decides what is downloaded and installed, so it travels over https; plain http only
+// to loopback, where the tests serve it.
+bool feedTransportAllowed(const std::string& url) {
+    const auto scheme = url::absoluteScheme(url);
+    if (!scheme)
+        return false;
+    const std::string name = lowerAscii(*scheme);
+    return name == "https" || (name == "http" && isLoopbackHost(hostOf(url)));
+}
+
 } // namespace
 
 Updater::Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
@@ -76,13 +126,25 @@ Updater::~Updater() {
     stopProgress();
 }
 
-std::string Updater::feedURL() const {
-    std::string base = platform_.endpoints.serverBase;
+namespace {
+
+// A path on one of the maker's addresses; none when that address is not configured.
+std::string onBase(std::string base, const char* path) {
     if (base.empty())
         return {};
     if (base.back() == '/')
         base.pop_back();
-    return base + "/dl/morvane/latest.json";
+    return base + path;
+}
+
+} // namespace
+
+std::string Updater::feedURL() const {
+    return onBase(platform_.endpoints.serverBase, "/dl/morvane/latest.json");
+}
+
+std::string Updater::releasePageURL() const {
+    return onBase(platform_.endpoints.webBase, "/morvane");
 }
 
 void Updater::autoUpdateCheck() {
@@ -115,6 +177,10 @@ void Updater::check(bool manual) {
     if (url.empty()) {
         // No server: the same outcome as a request that could not connect.
         deliver(std::nullopt, std::string(kNoServer));
+        return;
+    }
+    if (!feedTransportAllowed(url)) {
+        deliver(std::nullopt, std::string(kInsecureServer));
         return;
     }
 
@@ -207,16 +273,24 @@ void Updater::handleCheckResult(std::optional<Release> release, std::optional<st
         }
         stats_.bump("update.offered");
         log_.write("update available " + release->version);
+        // Without signature checks every install would fail at the checks, after the download:
+        // the offer sends the user to the release page instead.
+        const bool installable = platform_.bundle.canVerifySignatures();
         std::string info = "You have " + appVersion_ + ".";
+        if (!installable)
+            info += kCannotVerify;
         if (!release->notes.empty())
             info += "\n\n" + release->notes;
-        const int answer = windows_.runAlert({"Morvane " + release->version + " is available",
-                                              info,
-                                              {"Install and Restart", "Later"}});
-        if (answer == kAlertFirstButton)
-            accept(*release);
-        else
+        const int answer = windows_.runAlert(
+            {"Morvane " + release->version + " is available",
+             info,
+             {installable ? "Install and Restart" : "Open Release Page", "Later"}});
+        if (answer != kAlertFirstButton)
             stats_.bump("update.later");
+        else if (installable)
+            accept(*release);
+        else if (const std::string page = releasePageURL(); !page.empty())
+            platform_.workspace.openURL(page);
         return;
     }
 

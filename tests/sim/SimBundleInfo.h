@@ -30,6 +30,10 @@ public:
         std::lock_guard lock(mutex_);
         return processName_;
     }
+    bool canVerifySignatures() const override {
+        std::lock_guard lock(mutex_);
+        return canVerifySignatures_;
+    }
     std::optional<std::string> infoString(const std::string& bundlePath,
                                           const std::string& key) const override {
         std::lock_guard lock(mutex_);
@@ -64,6 +68,10 @@ public:
         std::lock_guard lock(mutex_);
         processName_ = std::move(name);
     }
+    void setCanVerifySignatures(bool can) {
+        std::lock_guard lock(mutex_);
+        canVerifySignatures_ = can;
+    }
     void setInfo(const std::string& bundlePath, const std::string& key, std::string value) {
         std::lock_guard lock(mutex_);
         info_[bundlePath][key] = std::move(value);
@@ -81,6 +89,7 @@ private:
     std::optional<std::string> ownVersion_ = "1.0.0";
     std::string ownPath_ = "/Applications/Morvane.app";
     std::string processName_ = "Morvane";
+    bool canVerifySignatures_ = true;
     std::map<std::string, std::map<std::string, std::string>> info_;
 };
 

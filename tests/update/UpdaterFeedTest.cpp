@@ -394,6 +394,47 @@ TEST(UpdaterFeedTest, AFeedOverOneMebibyteFailsTheCheck) {
     }
 }
 
+// The feed decides what gets installed, so it is fetched over https only; plain http is allowed
+// for this machine's own loopback addresses, where tests serve it.
+TEST(UpdaterFeedTest, TheFeedIsFetchedOverHttpsOrFromLoopbackOnly) {
+    const struct {
+        const char* base;
+        bool fetched;
+    } cases[] = {
+        {"https://api.morvane.test", true},
+        {"HTTPS://api.morvane.test/", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.1.2.3", true},
+        {"http://localhost:9", true},
+        {"http://LocalHost", true},
+        {"http://[::1]:8443/", true},
+        {"http://api.morvane.test", false},
+        {"http://127.0.0.1.morvane.test", false},
+        {"http://localhost.morvane.test", false},
+        {"http://127.0.0.1@morvane.test", false},
+        {"http://morvane.test#@127.0.0.1", false},
+        {"http://128.0.0.1", false},
+        {"http://127.0.0.256", false},
+        {"http://0x7f.0.0.1", false},
+        {"http://2130706433", false},
+        {"http://[::ffff:127.0.0.1]", false},
+        {"ftp://127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        Scene s("1.9", nullptr, std::string(c.base));
+        s.updater->checkUpdates();
+        s.sim.settle();
+        EXPECT_EQ(s.sim.http.requests().size(), c.fetched ? 1u : 0u);
+        EXPECT_FALSE(s.updater->updateCheckInFlight);
+        if (c.fetched)
+            continue;
+        expectAlerts(s.windows.alerts,
+                     {failureAlert("The update server's address does not use https.")});
+        EXPECT_EQ(s.count("update.checkFailed"), 1);
+    }
+}
+
 TEST(UpdaterFeedTest, AutomaticFindAlreadyStagedSchedulesNoDownload) {
     Scene s;
     s.sim.http.respond("GET", s.feedURL(), 200, feed("1.10"));
@@ -417,17 +458,43 @@ TEST(UpdaterFeedTest, AutomaticFindAlreadyStagedSchedulesNoDownload) {
     EXPECT_EQ(s.count("update.checkFailed"), 0);
 }
 
-TEST(UpdaterFeedTest, InstallAndRestartAcceptsTheOffer) {
-    Scene s;
-    s.sim.http.respond("GET", s.feedURL(), 200, feed("1.10"));
-    s.updater->checkUpdates();
-    s.sim.main.runUntilIdle();
-    s.sim.http.deliverNext();
-    s.sim.main.runUntilIdle();
-    ASSERT_EQ(s.windows.alerts.size(), 1u);
-    EXPECT_EQ(s.count("update.accepted"), 1);
-    EXPECT_EQ(s.count("update.later"), 0);
-    EXPECT_TRUE(s.updater->installInProgress);
+// The offer's first button installs only where the system can check an update's signatures;
+// elsewhere it could never succeed, so it opens the release page and says why.
+TEST(UpdaterFeedTest, TheOfferInstallsOnlyWhereSignaturesCanBeChecked) {
+    const std::string page = "https://www.morvane.test/morvane";
+    const std::string why = " This system cannot check an update's signature, so Morvane does not "
+                            "install it itself: the release page opens for you to get it there.";
+    for (const bool verifiable : {true, false}) {
+        for (const int answer : {kAlertFirstButton, kAlertSecondButton}) {
+            SCOPED_TRACE(std::string(verifiable ? "verifiable" : "not verifiable") +
+                         (answer == kAlertFirstButton ? ", first button" : ", Later"));
+            Scene s;
+            s.sim.bundle.setCanVerifySignatures(verifiable);
+            s.sim.http.respond("GET", s.feedURL(), 200, feed("1.10", kImage, R"(, "notes": "N")"));
+            s.windows.answers = {answer};
+            s.updater->checkUpdates();
+            // The feed's answer only: a download it starts stays in flight.
+            s.sim.http.deliverNext();
+            s.sim.main.runUntilIdle();
+
+            ASSERT_EQ(s.windows.alerts.size(), 1u);
+            const Alert& offer = s.windows.alerts[0];
+            EXPECT_EQ(offer.message, "Morvane 1.10 is available");
+            EXPECT_EQ(offer.informativeText, "You have 1.9." + (verifiable ? "" : why) + "\n\nN");
+            EXPECT_EQ(offer.buttons,
+                      (std::vector<std::string>{
+                          verifiable ? "Install and Restart" : "Open Release Page", "Later"}));
+            EXPECT_EQ(s.count("update.offered"), 1);
+            const bool first = answer == kAlertFirstButton;
+            EXPECT_EQ(s.count("update.later"), first ? 0 : 1);
+            EXPECT_EQ(s.count("update.accepted"), first && verifiable ? 1 : 0);
+            EXPECT_EQ(s.updater->installInProgress, first && verifiable);
+            EXPECT_EQ(s.sim.http.requestsTo(kImage).size(), first && verifiable ? 1u : 0u);
+            EXPECT_EQ(s.sim.workspace.openedURLs(), first && !verifiable
+                                                        ? std::vector<std::string>{page}
+                                                        : std::vector<std::string>{});
+        }
+    }
 }
 
 TEST(UpdaterNudgeTest, AfterThreeBlockedQuitsWithCooldownAndPerVersionLimit) {

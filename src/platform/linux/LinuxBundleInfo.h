@@ -15,6 +15,8 @@ public:
     std::optional<std::string> ownVersion() const override;
     std::string ownBundlePath() const override;
     std::string processName() const override;
+    // Not yet: Linux has none of the signature tools the update checks run.
+    bool canVerifySignatures() const override { return false; }
     std::optional<std::string> infoString(const std::string& bundlePath,
                                           const std::string& key) const override;
 
