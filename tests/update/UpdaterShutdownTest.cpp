@@ -124,5 +124,44 @@ TEST(UpdaterShutdown, StagedCopyCheckOutlivesTheUpdater) {
     EXPECT_TRUE(fs::exists(work)) << "a staged copy is left for the next clean-up, as at quit";
 }
 
+// The same with real threads: the main thread ends the updater while the HTTP client's thread
+// is inside the image's signature check.
+class ShutdownWhileTheClientChecks : public DownloadScene {};
+
+TEST_F(ShutdownWhileTheClientChecks, LeavesNothingAndTouchesNothingOfTheUpdater) {
+    makeUpdater();
+    scriptGenuineTools();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool checking = false, released = false;
+    sim_.tools.scriptWith("/usr/bin/codesign", [&](const std::vector<std::string>&) {
+        std::unique_lock lock(mutex);
+        checking = true;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return released; });
+        return ToolResult{0, ""};
+    });
+    updater_->schedulePrefetch(release_);
+    sim_.main.advance(tunables_.updatePrefetchDelaySec);
+    ASSERT_TRUE(test::waitUntil(
+        "the image's check began",
+        [&] {
+            std::lock_guard lock(mutex);
+            return checking;
+        },
+        test::running(sim_.main)));
+
+    updater_.reset();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    http_.reset(); // joins the client's thread, so the preparation has ended
+    sim_.main.runUntilIdle();
+    EXPECT_TRUE(updateEntries().empty()) << ::testing::PrintToString(updateEntries());
+    EXPECT_TRUE(sim_.tools.callsTo("/bin/sh").empty());
+}
+
 } // namespace
 } // namespace morvane::updatetest
