@@ -1,6 +1,7 @@
 // The updater destroyed while its background work is still running: the checks of a download
 // and of a staged copy go on without it, touch nothing of it, and leave nothing behind.
 
+#include "support/MachineScene.h"
 #include "update/DownloadScene.h"
 
 namespace morvane::updatetest {
@@ -10,14 +11,8 @@ constexpr const char* kImageURL = "https://dl.morvane.test/Morvane-2.0.0.dmg";
 
 // The updater on the simulated machine with the simulated HTTP client; the image's signature
 // check ends the updater's life, as the main thread would while the check runs elsewhere.
-struct ShutdownScene {
-    sim::SimPlatform sim;
-    Platform platform = sim.platform();
-    test::TempDir temp;
+struct ShutdownScene : test::MachineScene {
     fs::path tmp = temp / "tmp";
-    Tunables tunables;
-    Stats stats{platform, tunables};
-    Log log{platform, tunables, temp.path()};
     sim::SimHudView hudView;
     HUD hud{sim.main, tunables, hudView};
     sim::SimWindowActivation windows;
