@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -138,11 +139,15 @@ std::u32string needle(std::string_view utf8) {
     return out;
 }
 
+bool plainAscii(unsigned char b) {
+    return b < 0x80 && b != '%' && b != '\\';
+}
+
 // The folded code point written from `i` on and the position after it; false where the bytes
 // meant there are not UTF-8. Plain ASCII, nearly all of a log, takes the short way.
 inline bool foldedAt(std::string_view s, std::size_t i, char32_t& cp, std::size_t& end) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 && b != '%' && b != '\\') {
+    if (plainAscii(b)) {
         cp = kAsciiFolded[b];
         end = i + 1;
         return true;
@@ -171,38 +176,46 @@ class Finder {
 public:
     explicit Finder(std::vector<std::u32string> needles) : needles_(std::move(needles)) {
         for (const auto& n : needles_)
-            for (int b = 0; b < 0x80; ++b)
-                if (!n.empty() && folded(static_cast<char32_t>(b)) == n.front())
-                    starts_[static_cast<std::size_t>(b)] = true;
+            for (unsigned char b = 0; b < 0x80; ++b)
+                if (!n.empty() && kAsciiFolded[b] == n.front())
+                    starts_[b] = true;
         // Escapes, and characters outside ASCII, which may fold to an ASCII letter.
         starts_['%'] = starts_['\\'] = true;
         for (int b = 0xC2; b <= 0xF4; ++b)
             starts_[static_cast<std::size_t>(b)] = true;
     }
 
-    // The first match at or after `from`: its start, end and needle; false when there is none.
-    bool next(std::string_view s, std::size_t from, std::size_t& at, std::size_t& end,
-              std::size_t& which) const {
-        for (at = from; at < s.size(); ++at) {
-            if (!starts_[static_cast<unsigned char>(s[at])])
-                continue;
+    struct Match {
+        std::size_t at, end, which;
+    };
+    // The first match at or after `from`; none when there is none.
+    std::optional<Match> next(std::string_view s, std::size_t from) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+        const std::size_t size = s.size();
+        for (std::size_t at = from; at < size; ++at) {
+            // The common case first: runs of bytes that begin nothing.
+            while (at < size && !starts_[bytes[at]])
+                ++at;
+            if (at == size)
+                break;
             char32_t first;
             std::size_t after;
             if (!foldedAt(s, at, first, after))
                 continue;
-            for (which = 0; which < needles_.size(); ++which) {
+            for (std::size_t which = 0; which < needles_.size(); ++which) {
                 const std::u32string_view n = needles_[which];
-                if (!n.empty() && n.front() == first &&
-                    (end = matchAt(s, after, n.substr(1))) != kNone)
-                    return true;
+                if (n.empty() || n.front() != first)
+                    continue;
+                if (const std::size_t end = matchAt(s, after, n.substr(1)); end != kNone)
+                    return Match{at, end, which};
             }
         }
-        return false;
+        return std::nullopt;
     }
 
 private:
     std::vector<std::u32string> needles_;
-    std::array<bool, 256> starts_{};
+    std::array<bool, 256> starts_{}; // bytes that can begin a needle
 };
 
 // Whether the character at `i`, plain or escaped, ends a home-folder segment.
@@ -281,11 +294,11 @@ void replaceEach(std::string& text, const std::vector<Replacement>& replacements
         needles.push_back(needle(r.from));
     const Finder finder(std::move(needles));
     std::string out;
-    std::size_t copied = 0, at = 0, end = 0, which = 0;
-    while (finder.next(text, copied, at, end, which)) {
-        out.append(text, copied, at - copied);
-        out.append(replacements[which].to);
-        copied = end;
+    std::size_t copied = 0;
+    while (const auto match = finder.next(text, copied)) {
+        out.append(text, copied, match->at - copied);
+        out.append(replacements[match->which].to);
+        copied = match->end;
     }
     if (copied == 0)
         return;
@@ -299,13 +312,14 @@ void replaceHomeSegments(std::string& text, const std::vector<std::string>& pref
         needles.push_back(needle(p));
     const Finder finder(std::move(needles));
     std::string out;
-    std::size_t copied = 0, from = 0, at = 0, segment = 0, which = 0;
-    while (finder.next(text, from, at, segment, which)) {
+    std::size_t copied = 0, from = 0;
+    while (const auto match = finder.next(text, from)) {
+        const std::size_t segment = match->end;
         std::size_t end = segment;
         while (end < text.size() && !endsSegment(text, end))
             end += unitAt(text, end).width;
         if (end == segment) { // an empty segment is no match
-            from = at + 1;
+            from = match->at + 1;
             continue;
         }
         out.append(text, copied, segment - copied); // the prefix as it was written
