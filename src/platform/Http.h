@@ -21,7 +21,10 @@ struct HttpRequest {
     std::optional<std::string> downloadPath;
     // Refuses the transfer when the network is expensive or constrained.
     bool avoidExpensiveNetworks = false;
-    // Stops a download once more than this many body bytes arrived (0: no limit).
+    // The most body bytes any transfer may bring, kept in memory or written to downloadPath
+    // (0: no limit). The client refuses an announced Content-Length above it and stops the
+    // transfer as soon as more arrive, so no more than this is ever held or written; the
+    // completion then carries an error text, no body, and no download file.
     std::uint64_t maxBodyBytes = 0;
 };
 

@@ -140,11 +140,19 @@ HttpResponse SimHttp::answer(const Pending& p) {
     resp.expectedContentLength = r.contentLength.value_or(static_cast<std::int64_t>(r.body.size()));
     if (req.method == "HEAD")
         return resp;
-    if (req.maxBodyBytes > 0 && r.body.size() > req.maxBodyBytes) {
-        // The transfer stops as soon as the limit is passed.
-        resp.error = "The body exceeded its size limit.";
-        resp.bytesReceived = req.maxBodyBytes + 1;
-        return resp;
+    if (req.maxBodyBytes > 0) {
+        // Like the real client: an announced length over the cap is refused before any body,
+        // and a body is stopped once it passes the cap; nothing is kept or written either way.
+        const bool announcedTooMuch =
+            resp.expectedContentLength > 0 &&
+            static_cast<std::uint64_t>(resp.expectedContentLength) > req.maxBodyBytes;
+        if (announcedTooMuch || r.body.size() > req.maxBodyBytes) {
+            resp.error = "The body exceeded its size limit.";
+            resp.status = 0;
+            resp.headers.clear();
+            resp.bytesReceived = announcedTooMuch ? 0 : req.maxBodyBytes;
+            return resp;
+        }
     }
     resp.bytesReceived = r.body.size();
     if (req.downloadPath) {
@@ -162,13 +170,18 @@ HttpResponse SimHttp::answer(const Pending& p) {
 }
 
 bool SimHttp::deliverNext() {
+    return deliverAt(0);
+}
+
+bool SimHttp::deliverAt(std::size_t index) {
     Pending p;
     {
         std::lock_guard lock(mutex_);
-        if (pending_.empty())
+        if (index >= pending_.size())
             return false;
-        p = std::move(pending_.front());
-        pending_.pop_front();
+        const auto at = pending_.begin() + static_cast<std::ptrdiff_t>(index);
+        p = std::move(*at);
+        pending_.erase(at);
     }
     bool cancelled;
     {

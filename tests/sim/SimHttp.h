@@ -60,6 +60,9 @@ public:
     std::size_t pendingCount() const;
     // Completes the oldest pending request; false when none is pending.
     bool deliverNext();
+    // Completes the pending request at that place in the queue (0: the oldest), so answers can
+    // arrive in another order than their requests; false when there is none.
+    bool deliverAt(std::size_t index);
     // Completes pending requests, including those sent by completions, until none is left.
     int deliverAll();
     // Download progress of the pending requests to that URL.

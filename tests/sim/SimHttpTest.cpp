@@ -1,6 +1,7 @@
 #include "sim/SimPlatform.h"
 #include "support/TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace morvane;
@@ -112,6 +113,53 @@ TEST(SimHttp, DownloadsHeadAndLimits) {
     EXPECT_FALSE(got[1].ok());
     EXPECT_TRUE(got[1].body.empty());
     EXPECT_FALSE(got[2].ok());
+}
+
+TEST(SimHttp, SizeCapRefusesAnnouncedOrDeliveredExcessInMemoryAndToFiles) {
+    SimPlatform sim;
+    test::TempDir dir;
+    const std::string url = "https://api.morvane.test/big";
+    struct Case {
+        const char* name;
+        std::size_t bodySize;
+        std::optional<std::int64_t> announced;
+        bool toFile;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"at the cap in memory", 100, {}, false, true},
+        {"at the cap to a file", 100, {}, true, true},
+        {"over the cap in memory", 101, {}, false, false},
+        {"over the cap to a file", 101, {}, true, false},
+        {"announced over the cap in memory", 10, 5000, false, false},
+        {"announced over the cap to a file", 10, 5000, true, false},
+        {"unknown length within the cap", 100, -1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimReply reply = SimReply::ok(std::string(c.bodySize, 'b'));
+        reply.contentLength = c.announced;
+        sim.http.respond("GET", url, reply);
+        HttpRequest request = get(url);
+        request.maxBodyBytes = 100;
+        const auto file = dir / "capped.bin";
+        if (c.toFile)
+            request.downloadPath = file.string();
+        HttpResponse got;
+        sim.http.send(request, [&](HttpResponse r) { got = std::move(r); });
+        sim.http.deliverAll();
+        EXPECT_EQ(got.ok(), c.passes);
+        if (c.passes) {
+            EXPECT_EQ(got.bytesReceived, c.bodySize);
+        } else {
+            ASSERT_TRUE(got.error);
+            EXPECT_FALSE(got.error->empty());
+            EXPECT_TRUE(got.body.empty());
+            EXPECT_LE(got.bytesReceived, request.maxBodyBytes);
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+        std::filesystem::remove(file);
+    }
 }
 
 TEST(SimHttp, ExpensiveNetworksAndInjectedFailures) {

@@ -113,6 +113,16 @@ protected:
                                                  return sink.write(chunk.data(), chunk.size());
                                              });
         });
+        // Never ends on its own: only the client closing the connection stops it.
+        server_.http().Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream",
+                [](std::size_t, httplib::DataSink& sink) {
+                    const std::string chunk(64 * 1024, 'e');
+                    return sink.write(chunk.data(), chunk.size());
+                },
+                [this](bool) { endlessEnded_ = true; });
+        });
         ASSERT_TRUE(server_.start());
         client_ = std::make_unique<CurlHttpClient>();
     }
@@ -167,6 +177,7 @@ protected:
     test::LoopbackServer server_;
     std::unique_ptr<CurlHttpClient> client_;
     std::atomic<bool> firstChunkSent_{false};
+    std::atomic<bool> endlessEnded_{false};
 
     std::mutex mutex_;
     std::condition_variable gateCv_;
@@ -333,6 +344,42 @@ TEST_F(CurlHttpClientTest, MaxBodyBytesStopsALargerBody) {
             if (c.toFile) {
                 EXPECT_FALSE(std::filesystem::exists(dir / "limited.bin"));
             }
+        }
+    }
+}
+
+TEST_F(CurlHttpClientTest, MaxBodyBytesEndsAnEndlessBodyInMemoryAndToAFile) {
+    constexpr std::uint64_t kCap = 1 << 20;
+    test::TempDir dir;
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "to a file" : "in memory");
+        endlessEnded_ = false;
+        HttpRequest request;
+        request.maxBodyBytes = kCap;
+        request.timeoutSeconds = 5; // without the cap only this would end it
+        const auto file = dir / "endless.bin";
+        const auto watcher = dir / "watcher.bin";
+        if (toFile) {
+            // A second name for the same file shows its size after the client removed it.
+            test::TempDir::write(file, "");
+            std::filesystem::create_hard_link(file, watcher);
+            request.downloadPath = file.string();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = get("/endless", request);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(r.error);
+        EXPECT_NE(r.error->find("larger"), std::string::npos) << *r.error;
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_LE(r.bytesReceived, kCap);
+        EXPECT_GE(r.bytesReceived, kCap / 2); // it ran until near the cap, not failed at once
+        EXPECT_LT(elapsed, 4s);
+        EXPECT_TRUE(
+            test::waitUntil("the server was cut off", [&] { return endlessEnded_.load(); }));
+        if (toFile) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            EXPECT_LE(std::filesystem::file_size(watcher), kCap);
+            std::filesystem::remove(watcher);
         }
     }
 }
