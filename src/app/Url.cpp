@@ -1,6 +1,7 @@
 #include "app/Url.h"
 
 #include <cstddef>
+#include <string>
 
 namespace morvane::url {
 
@@ -88,6 +89,19 @@ bool isWebURL(std::string_view url) {
 std::string_view withoutScheme(std::string_view url) {
     const auto mark = url.find("://");
     return mark == std::string_view::npos ? url : url.substr(mark + 3);
+}
+
+std::string join(std::string_view base, std::string_view path) {
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
+    if (base.empty())
+        return {};
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    std::string out;
+    out.reserve(base.size() + 1 + path.size());
+    out.append(base).append("/").append(path);
+    return out;
 }
 
 } // namespace morvane::url

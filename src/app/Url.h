@@ -17,4 +17,9 @@ bool isWebURL(std::string_view url);
 // The text after "scheme://", as a link's title shows an address.
 std::string_view withoutScheme(std::string_view url);
 
+// A path on a base address (the server's, the web site's): exactly one "/" between them,
+// whatever slashes either brings, since a doubled one names another resource on most servers.
+// Empty when the base is empty: there is no such address.
+std::string join(std::string_view base, std::string_view path);
+
 } // namespace morvane::url

@@ -27,6 +27,10 @@ ConsentController::~ConsentController() {
     view_->shouldClose = nullptr;
 }
 
+std::string ConsentController::privacyPage(const std::string& webBase) {
+    return url::join(webBase, "/privacy");
+}
+
 std::string ConsentController::linkTitle() const {
     return "Read the Privacy Policy (" + std::string(url::withoutScheme(privacyURL_)) + ")";
 }

@@ -40,7 +40,7 @@ public:
         "diagnostic data. The details are in our Privacy Policy. Choose Agree to accept it and "
         "continue. If you choose Disagree, Morvane will close.";
     // The maker's privacy page under its web address.
-    static std::string privacyPage(const std::string& webBase) { return webBase + "/privacy"; }
+    static std::string privacyPage(const std::string& webBase);
     // "Read the Privacy Policy (www.example.com/privacy)".
     std::string linkTitle() const;
     const std::string& privacyURL() const { return privacyURL_; }

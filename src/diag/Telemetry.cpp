@@ -22,8 +22,7 @@ bool Telemetry::consented() const {
 }
 
 std::string Telemetry::endpoint() const {
-    const std::string& base = platform_.endpoints.serverBase;
-    return base.empty() ? std::string() : base + "/api/t";
+    return url::join(platform_.endpoints.serverBase, "/api/t");
 }
 
 std::string Telemetry::installID() {

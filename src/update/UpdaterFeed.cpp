@@ -126,25 +126,12 @@ Updater::~Updater() {
     stopProgress();
 }
 
-namespace {
-
-// A path on one of the maker's addresses; none when that address is not configured.
-std::string onBase(std::string base, const char* path) {
-    if (base.empty())
-        return {};
-    if (base.back() == '/')
-        base.pop_back();
-    return base + path;
-}
-
-} // namespace
-
 std::string Updater::feedURL() const {
-    return onBase(platform_.endpoints.serverBase, "/dl/morvane/latest.json");
+    return url::join(platform_.endpoints.serverBase, "/dl/morvane/latest.json");
 }
 
 std::string Updater::releasePageURL() const {
-    return onBase(platform_.endpoints.webBase, "/morvane");
+    return url::join(platform_.endpoints.webBase, "/morvane");
 }
 
 void Updater::autoUpdateCheck() {

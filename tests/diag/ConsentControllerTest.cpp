@@ -77,5 +77,10 @@ TEST_F(ConsentControllerTest, DisagreeOrTheCloseBoxQuitsWithoutStoringARefusal) 
     EXPECT_EQ(launches, 0);
 }
 
+TEST(ConsentPrivacyPage, IsThePrivacyPathOnTheWebAddressWhateverItEndsWith) {
+    for (const std::string base : {"https://www.morvane.test", "https://www.morvane.test/"})
+        EXPECT_EQ(ConsentController::privacyPage(base), "https://www.morvane.test/privacy");
+}
+
 } // namespace
 } // namespace morvane

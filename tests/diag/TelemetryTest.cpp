@@ -207,6 +207,16 @@ TEST(Telemetry, AMissingOrInvalidEndpointSendsNothing) {
     EXPECT_EQ(sent.headers, (decltype(sent.headers){{"Content-Type", "application/json"}}));
 }
 
+TEST(Telemetry, AServerAddressEndingInSlashesStillPostsToTheEndpoint) {
+    for (const std::string base : {"https://api.morvane.test/", "https://api.morvane.test//"}) {
+        TelemetryScene s(nullptr, base);
+        s.consent();
+        s.telemetry.send("ping", json::object(), false);
+        ASSERT_EQ(s.sim.http.requests().size(), 1u) << base;
+        EXPECT_EQ(s.sim.http.requests()[0].url, "https://api.morvane.test/api/t");
+    }
+}
+
 TEST(Telemetry, TextThatIsNotUtf8GoesWithoutABody) {
     TelemetryScene s;
     s.consent();

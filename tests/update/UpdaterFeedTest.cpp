@@ -435,6 +435,16 @@ TEST(UpdaterFeedTest, TheFeedIsFetchedOverHttpsOrFromLoopbackOnly) {
     }
 }
 
+TEST(UpdaterFeedTest, AServerAddressEndingInSlashesStillFetchesTheFeed) {
+    for (const std::string base : {"https://api.morvane.test/", "https://api.morvane.test//"}) {
+        Scene s("1.9", nullptr, base);
+        s.updater->checkUpdates();
+        const auto request = s.sim.http.lastRequest();
+        ASSERT_TRUE(request) << base;
+        EXPECT_EQ(request->url, "https://api.morvane.test/dl/morvane/latest.json");
+    }
+}
+
 TEST(UpdaterFeedTest, AutomaticFindAlreadyStagedSchedulesNoDownload) {
     Scene s;
     s.sim.http.respond("GET", s.feedURL(), 200, feed("1.10"));
