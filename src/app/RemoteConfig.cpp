@@ -1,5 +1,6 @@
 #include "app/RemoteConfig.h"
 
+#include "app/Url.h"
 #include "platform/Json.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace morvane {
 namespace {
 
 constexpr double kNoMax = Tunables::kNoMax;
+constexpr std::uint64_t kMaxDocumentBytes = 1 << 20;
 
 // The same reader with long double floats, for the documents the default one refuses.
 using WideDocument = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
@@ -55,7 +57,7 @@ std::string shortestDecimal(double v) {
     return out;
 }
 
-template <class Document> Tunables applyDocument(Tunables t, const Document& doc) {
+template <class Document> RemoteConfig::Update readDocument(const Document& doc) {
     auto number = [&doc](const char* key) -> std::optional<double> {
         const auto it = doc.find(key);
         if (it == doc.end() || !it->is_number())
@@ -72,24 +74,25 @@ template <class Document> Tunables applyDocument(Tunables t, const Document& doc
                                                   : nullptr;
     };
 
+    RemoteConfig::Update u;
 #define MORVANE_A_NUMBER(n, d, lo, hi)                                                             \
     if (auto v = number(#n))                                                                       \
-        t.n = clampNumber(*v, lo, hi);
+        u.n = clampNumber(*v, lo, hi);
 #define MORVANE_A_INTEGER(n, d, lo, hi)                                                            \
     if (auto v = number(#n))                                                                       \
-        t.n = clampInteger(*v, lo, hi);
+        u.n = clampInteger(*v, lo, hi);
 #define MORVANE_A_SWITCH(n, d)                                                                     \
     if (auto v = number(#n))                                                                       \
-        t.n = *v >= 1;
+        u.n = *v >= 1;
 #define MORVANE_A_TEXT(n, d, len)                                                                  \
     if (auto* s = text(#n))                                                                        \
-        t.n = firstCharacters(*s, len);
+        u.n = firstCharacters(*s, len);
     MORVANE_TUNABLES(MORVANE_A_NUMBER, MORVANE_A_INTEGER, MORVANE_A_SWITCH, MORVANE_A_TEXT)
 #undef MORVANE_A_NUMBER
 #undef MORVANE_A_INTEGER
 #undef MORVANE_A_SWITCH
 #undef MORVANE_A_TEXT
-    return t;
+    return u;
 }
 
 } // namespace
@@ -97,14 +100,22 @@ template <class Document> Tunables applyDocument(Tunables t, const Document& doc
 RemoteConfig::RemoteConfig(Platform& platform, std::string appVersion)
     : platform_(platform), appVersion_(std::move(appVersion)) {}
 
-std::optional<Tunables> RemoteConfig::apply(const Tunables& current, const HttpResponse& response) {
+void RemoteConfig::Update::applyTo(Tunables& t) const {
+#define MORVANE_U_ANY(n, ...)                                                                      \
+    if (n)                                                                                         \
+        t.n = *n;
+    MORVANE_TUNABLES(MORVANE_U_ANY, MORVANE_U_ANY, MORVANE_U_ANY, MORVANE_U_ANY)
+#undef MORVANE_U_ANY
+}
+
+std::optional<RemoteConfig::Update> RemoteConfig::parse(const HttpResponse& response) {
     if (response.error || response.status != 200 || response.body.empty())
         return std::nullopt;
     const auto doc = nlohmann::json::parse(response.body, nullptr, false);
     if (!doc.is_discarded()) {
         if (!doc.is_object())
             return std::nullopt;
-        return applyDocument(current, doc);
+        return readDocument(doc);
     }
     // The reader refuses a whole document over one number beyond the range of a double
     // ("1e999"), which should only make that value non-finite. Such a document is read again
@@ -113,7 +124,16 @@ std::optional<Tunables> RemoteConfig::apply(const Tunables& current, const HttpR
     const auto wide = WideDocument::parse(response.body, nullptr, false);
     if (!wide.is_object())
         return std::nullopt;
-    return applyDocument(current, wide);
+    return readDocument(wide);
+}
+
+std::optional<Tunables> RemoteConfig::apply(const Tunables& current, const HttpResponse& response) {
+    auto update = parse(response);
+    if (!update)
+        return std::nullopt;
+    Tunables t = current;
+    update->applyTo(t);
+    return t;
 }
 
 std::string RemoteConfig::demoLine(const Tunables& v) {
@@ -127,8 +147,8 @@ std::string RemoteConfig::demoLine(const Tunables& v) {
 
 void RemoteConfig::fetch(std::function<void()> completion) {
     MainQueue& main = platform_.main;
-    std::string base = platform_.endpoints.serverBase;
-    if (base.empty()) {
+    const std::string address = url::join(platform_.endpoints.serverBase, "/api/morvane-config");
+    if (address.empty()) {
         // No server: the same outcome as a request that failed.
         main.post([completion = std::move(completion)] {
             if (completion)
@@ -136,30 +156,31 @@ void RemoteConfig::fetch(std::function<void()> completion) {
         });
         return;
     }
-    if (base.back() == '/')
-        base.pop_back();
 
     HttpRequest request;
-    request.url = base + "/api/morvane-config";
+    request.url = address;
     request.ignoreCache = true;
     request.timeoutSeconds = values_.networkTimeoutSec;
+    // Far above any real document; a larger answer is stopped before it costs memory or time.
+    request.maxBodyBytes = kMaxDocumentBytes;
     request.headers.emplace_back("User-Agent", "Morvane/" + appVersion_);
 
-    // Parse on the network thread from the values of when the request started; the main queue
-    // then swaps the whole table in one step, so readers never see half a document.
-    platform_.http.send(std::move(request), [this, &main, snapshot = values_,
-                                             completion = std::move(completion)](HttpResponse r) {
-        auto parsed = apply(snapshot, r);
-        main.post([this, parsed = std::move(parsed), completion] {
-            if (parsed) {
-                values_ = *parsed;
-                if (onApplied)
-                    onApplied();
-            }
-            if (completion)
-                completion();
-        });
-    });
+    // Parse on the network thread; the main queue then applies what the document names in one
+    // step, so readers never see half a document, and a later answer never undoes what an
+    // earlier one set but it does not name.
+    platform_.http.send(std::move(request),
+                        [this, &main, completion = std::move(completion)](HttpResponse r) {
+                            auto update = parse(r);
+                            main.post([this, update = std::move(update), completion] {
+                                if (update) {
+                                    update->applyTo(values_);
+                                    if (onApplied)
+                                        onApplied();
+                                }
+                                if (completion)
+                                    completion();
+                            });
+                        });
 }
 
 } // namespace morvane

@@ -90,8 +90,8 @@ namespace morvane {
     TEXT(ramSaverSkipExtra, "", 500)
 // clang-format on
 
-// The values in force. Plain data: a copy is parsed off the main thread and assigned there in
-// one step, so main-thread readers never see a half-applied document.
+// The values in force. Plain data, changed only on the main thread: what a fetched document
+// names is applied there in one step, so readers never see half of a document.
 struct Tunables {
     static constexpr double kNoMax = 1.0e300;
 #define MORVANE_T_NUMBER(n, d, lo, hi) double n = d;

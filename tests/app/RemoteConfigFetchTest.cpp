@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-enum class Target { server, serverWithSlash, closedPort, noServer };
+enum class Target { server, serverWithSlash, serverWithSlashes, closedPort, noServer };
 
 struct FetchCase {
     const char* name;
@@ -66,6 +66,8 @@ protected:
             return server_.base();
         case Target::serverWithSlash:
             return server_.base() + "/";
+        case Target::serverWithSlashes:
+            return server_.base() + "//";
         case Target::closedPort:
             return "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
         case Target::noServer:
@@ -138,7 +140,8 @@ TEST_P(RemoteConfigFetchTest, CompletesOnceOnTheMainQueueAfterAssigning) {
     }
 
     std::lock_guard lock(mutex_);
-    if (c.target == Target::server || c.target == Target::serverWithSlash) {
+    if (c.target == Target::server || c.target == Target::serverWithSlash ||
+        c.target == Target::serverWithSlashes) {
         EXPECT_EQ(hits_, 1);
         EXPECT_EQ(userAgent_, "Morvane/9.8.7");
         EXPECT_EQ(cacheControl_, "no-cache");
@@ -148,16 +151,24 @@ TEST_P(RemoteConfigFetchTest, CompletesOnceOnTheMainQueueAfterAssigning) {
     if (c.stalls) {
         EXPECT_GE(elapsed, 1500ms); // the request's own timeout ended it
         EXPECT_LT(elapsed, 10s);
+    } else {
+        EXPECT_LT(elapsed, 1500ms); // nothing, however large, is worth waiting for
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteConfigFetchTest,
     ::testing::Values(FetchCase{"document", Target::serverWithSlash, 200, kDocument, true},
+                      FetchCase{"documentBelowTwoSlashes", Target::serverWithSlashes, 200,
+                                kDocument, true},
                       FetchCase{"notModified", Target::server, 304, "", false},
                       FetchCase{"serverError", Target::server, 500, kDocument, false},
                       FetchCase{"notJson", Target::server, 200, "<html>busy</html>", false},
                       FetchCase{"topLevelArray", Target::server, 200, "[" + kDocument + "]", false},
+                      FetchCase{"overTheSizeCap", Target::server, 200,
+                                kDocument + std::string(1 << 20, ' '), false},
+                      FetchCase{"tenMegabytesOfBrackets", Target::server, 200,
+                                std::string(10'000'000, '['), false},
                       FetchCase{"closedPort", Target::closedPort, 0, "", false},
                       FetchCase{"slowerThanTimeout", Target::server, 200, kDocument, false, true},
                       FetchCase{"noServer", Target::noServer, 0, "", false}),

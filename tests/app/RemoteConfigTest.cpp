@@ -1,5 +1,7 @@
 #include "app/RemoteConfig.h"
 
+#include "sim/SimPlatform.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -128,6 +130,41 @@ TEST(RemoteConfigApply, ChangesNothingWithoutA200ObjectDocument) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(RemoteConfig::apply(Tunables{}, c.response).has_value());
+    }
+}
+
+TEST(RemoteConfigFetch, AnswersApplyWhatTheyNameInTheOrderTheyArrive) {
+    struct Case {
+        const char* name;
+        std::string arrivesFirst, arrivesLater;
+        double pingMinutes;
+        std::int64_t recentsMax;
+    };
+    const Case cases[] = {
+        {"other members", R"({"pingMinutes": 30})", R"({"recentsMax": 20})", 30, 20},
+        {"the same member", R"({"pingMinutes": 30, "recentsMax": 20})", R"({"pingMinutes": 45})",
+         45, 20},
+        {"a later failure", R"({"pingMinutes": 30})", "<html>", 30, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimPlatform sim;
+        Platform platform = sim.platform();
+        RemoteConfig config(platform, "1.0");
+        int completions = 0;
+        config.fetch([&] { ++completions; });
+        config.fetch([&] { ++completions; });
+        const std::string url = sim.endpoints.serverBase + "/api/morvane-config";
+        sim.http.respondOnce("GET", url, sim::SimReply::ok(c.arrivesFirst));
+        sim.http.respondOnce("GET", url, sim::SimReply::ok(c.arrivesLater));
+        // The second request is answered first.
+        ASSERT_TRUE(sim.http.deliverAt(1));
+        ASSERT_TRUE(sim.http.deliverAt(0));
+        EXPECT_TRUE(config.values() == Tunables{}); // nothing changes off the main queue
+        sim.main.runUntilIdle();
+        EXPECT_EQ(completions, 2);
+        EXPECT_EQ(config.values().pingMinutes, c.pingMinutes);
+        EXPECT_EQ(config.values().recentsMax, c.recentsMax);
     }
 }
 
