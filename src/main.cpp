@@ -1,5 +1,6 @@
 #include "RealPlatform.h"
 #include "app/Preferences.h"
+#include "app/Printable.h"
 #include "app/RemoteConfig.h"
 #include "diag/CrashCapture.h"
 #include "diag/DeviceProfile.h"
@@ -141,12 +142,16 @@ int normalStart(QCoreApplication& app) {
 
     config.fetch([&] {
         Preferences prefs(platform.prefs);
-        std::cout << "Morvane " << version << "\n"
-                  << "  settings:   " << JsonFilePreferences::defaultPath().string() << "\n"
-                  << "  event log:  " << log.logFile().string() << "\n"
+        // The paths and the server address come from the environment and the settings file:
+        // escaped, they cannot start a line of their own or send terminal controls.
+        std::cout << "Morvane " << printable(version) << "\n"
+                  << "  settings:   " << printable(JsonFilePreferences::defaultPath().string())
+                  << "\n"
+                  << "  event log:  " << printable(log.logFile().string()) << "\n"
                   << "  server:     "
-                  << (platform.endpoints.serverBase.empty() ? "(none)"
-                                                            : platform.endpoints.serverBase)
+                  << (platform.endpoints.serverBase.empty()
+                          ? "(none)"
+                          : printable(platform.endpoints.serverBase))
                   << "\n"
                   << "  launches:   " << stats.today("launches") << " today\n"
                   << "  protection: " << (prefs.enabled() ? "on" : "off")
