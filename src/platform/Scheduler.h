@@ -34,7 +34,7 @@ public:
     virtual bool isMainThread() const = 0;
 };
 
-// A queue of background work: a global concurrent queue or a named serial one.
+// A queue of background work: a global concurrent queue, or a named serial or concurrent one.
 class WorkQueue {
 public:
     virtual ~WorkQueue() = default;
@@ -50,6 +50,10 @@ public:
     virtual WorkQueue& global(QoS qos) = 0;
     // A serial queue with a label ("app.log"); tasks run one at a time in the order given.
     virtual std::unique_ptr<WorkQueue> serial(const std::string& label, QoS qos) = 0;
+    // A concurrent queue of its own with a label: up to `width` tasks run at once, the rest wait
+    // their turn. For long blocking jobs, which would otherwise hold up the shared queue.
+    virtual std::unique_ptr<WorkQueue> concurrent(const std::string& label, unsigned width,
+                                                  QoS qos) = 0;
 };
 
 } // namespace morvane

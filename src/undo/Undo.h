@@ -46,6 +46,8 @@ class UndoQuit : public UndoService {
 public:
     // How many snapshots the store keeps.
     static constexpr std::size_t kStoreLimit = 64;
+    // How many applications are brought back at the same time.
+    static constexpr unsigned kReopenWidth = 8;
 
     struct Slot {
         std::vector<std::string> paths; // bundle paths, in quit order
@@ -104,6 +106,10 @@ private:
     // Timers of afterQuit and awaitGroupQuit still running; cancelled with the object.
     std::vector<TimerId> waits_;
     std::shared_ptr<UndoQuit*> self_;
+    // Reopenings block for up to about 20 s each: they get threads of their own, so an Undo Quit
+    // of several apps runs them side by side and never holds up the checks of a new hold. Last,
+    // so it is drained before anything else of the object goes.
+    std::unique_ptr<WorkQueue> reopenQueue_;
 };
 
 } // namespace morvane

@@ -342,23 +342,22 @@ void UndoQuit::restore() {
     std::weak_ptr<UndoQuit*> weak = self_;
     for (auto& snap : snaps) {
         stats_.bump("undo");
-        platform_.queues.global(QoS::userInitiated)
-            .async([reopener, snap = std::move(snap), run, n, name, &main, weak] {
-                const bool ok = reopener.restoreApp(snap);
-                std::size_t restored = 0;
-                {
-                    std::lock_guard lock(run->mutex);
-                    if (ok)
-                        ++run->restored;
-                    if (--run->remaining > 0)
-                        return;
-                    restored = run->restored;
-                }
-                main.post([weak, text = outcomeText(n, restored, name)] {
-                    if (auto self = weak.lock(); self && (*self)->hud_)
-                        (*self)->hud_->showMessage(text, Icon::own(), kMessageSec);
-                });
+        reopenQueue_->async([reopener, snap = std::move(snap), run, n, name, &main, weak] {
+            const bool ok = reopener.restoreApp(snap);
+            std::size_t restored = 0;
+            {
+                std::lock_guard lock(run->mutex);
+                if (ok)
+                    ++run->restored;
+                if (--run->remaining > 0)
+                    return;
+                restored = run->restored;
+            }
+            main.post([weak, text = outcomeText(n, restored, name)] {
+                if (auto self = weak.lock(); self && (*self)->hud_)
+                    (*self)->hud_->showMessage(text, Icon::own(), kMessageSec);
             });
+        });
     }
 }
 
@@ -380,12 +379,11 @@ void UndoQuit::reopenRecent(const std::string& path) {
 void UndoQuit::bringBack(Undo::Snap snap, std::function<void(bool)> completion) {
     stats_.bump("undo");
     const Reopener reopener(platform_, tunables_, keyCodeFor_);
-    platform_.queues.global(QoS::userInitiated)
-        .async([reopener, snap = std::move(snap), completion = std::move(completion)] {
-            const bool ok = reopener.restoreApp(snap);
-            if (completion)
-                completion(ok);
-        });
+    reopenQueue_->async([reopener, snap = std::move(snap), completion = std::move(completion)] {
+        const bool ok = reopener.restoreApp(snap);
+        if (completion)
+            completion(ok);
+    });
 }
 
 // Called directly (not through restore), these take the tunables and the lookup as they are now,

@@ -89,8 +89,9 @@ void Recents::clear() {
 
 UndoQuit::UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats)
     : platform_(platform), tunables_(tunables), stats_(stats), prefs_(platform.prefs),
-      recents_(platform.prefs, platform.bundle, tunables),
-      self_(std::make_shared<UndoQuit*>(this)) {}
+      recents_(platform.prefs, platform.bundle, tunables), self_(std::make_shared<UndoQuit*>(this)),
+      reopenQueue_(platform.queues.concurrent("morvane.reopen", kReopenWidth, QoS::userInitiated)) {
+}
 
 UndoQuit::~UndoQuit() {
     self_.reset();

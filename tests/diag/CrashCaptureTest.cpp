@@ -89,6 +89,10 @@ public:
     std::unique_ptr<WorkQueue> serial(const std::string& label, QoS qos) override {
         return serials_.serial(label, qos);
     }
+    std::unique_ptr<WorkQueue> concurrent(const std::string& label, unsigned width,
+                                          QoS qos) override {
+        return serials_.concurrent(label, width, qos);
+    }
     void runWaiting() {
         for (auto& job : waiting_.jobs)
             job();

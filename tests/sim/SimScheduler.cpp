@@ -149,6 +149,10 @@ std::unique_ptr<WorkQueue> SimQueues::serial(const std::string& label, QoS) {
     return std::make_unique<SimWorkQueue>(*this);
 }
 
+std::unique_ptr<WorkQueue> SimQueues::concurrent(const std::string&, unsigned, QoS) {
+    return std::make_unique<SimWorkQueue>(*this);
+}
+
 void SimQueues::submit(Task task) {
     {
         std::lock_guard lock(mutex_);

@@ -73,6 +73,9 @@ public:
     SimQueues();
     WorkQueue& global(QoS qos) override;
     std::unique_ptr<WorkQueue> serial(const std::string& label, QoS qos) override;
+    // Its jobs are held and run inline like those of every other queue.
+    std::unique_ptr<WorkQueue> concurrent(const std::string& label, unsigned width,
+                                          QoS qos) override;
 
     void hold() { held_ = true; }
     // Back to inline mode; jobs already held stay held until released.

@@ -16,7 +16,7 @@ struct GuardUndoScene : MachineScene {
     sim::SimHudView view;
     Guard guard{platform, tunables, stats, log, undo, view};
 
-    GuardUndoScene() {
+    explicit GuardUndoScene(BackgroundQueues* queues = nullptr) : MachineScene(queues) {
         undo.setHUD(&guard.hud);
         // The guard's own checks of a ⌘Q hold would sample the CPU and move the clock.
         sim.prefs.set("busyGuard", false);

@@ -17,8 +17,12 @@ namespace morvane::test {
 // One simulated machine with the tunables, the counters and an event log in a fresh folder: what
 // the scenes of the guard, Undo Quit, RAM Saver and the installer all start from.
 struct MachineScene {
+    // With queues, background work runs on them (real threads, say) instead of inline.
+    explicit MachineScene(BackgroundQueues* queues = nullptr)
+        : platform(queues ? sim.platformWith({.queues = queues}) : sim.platform()) {}
+
     sim::SimPlatform sim;
-    Platform platform = sim.platform();
+    Platform platform;
     Tunables tunables;
     TempDir temp;
     Stats stats{platform, tunables};

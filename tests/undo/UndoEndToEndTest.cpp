@@ -1,9 +1,15 @@
 // The quit → undo road through the real guard and Undo Quit on the simulated desktop: hold ⌘Q on
 // an application with two windows, it ends, ⌥⌘Z brings it back with both windows where they were.
 
+#include "platform/linux/ThreadQueues.h"
 #include "support/GuardUndoScene.h"
+#include "support/Wait.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace morvane;
 namespace Key = morvane::sim::Key;
@@ -11,7 +17,7 @@ namespace Key = morvane::sim::Key;
 namespace {
 
 struct Scene : test::GuardUndoScene {
-    Scene() {
+    explicit Scene(BackgroundQueues* queues = nullptr) : GuardUndoScene(queues) {
         undo.setKeyCodeFor(
             [this](char16_t c, std::int64_t fallback) { return guard.keyCodeFor(c, fallback); });
     }
@@ -72,4 +78,61 @@ TEST(UndoEndToEnd, HoldToQuitThenOptionCommandZRestoresBothWindows) {
     EXPECT_EQ(looseInteger(s.sim.prefs.get("all.undo")), 1);
     // A second ⌥⌘Z finds nothing to undo and reaches the application.
     EXPECT_FALSE(s.sim.keyboard.press(Key::z, KeyFlags::command | KeyFlags::option).swallowed());
+}
+
+TEST(UndoEndToEnd, FiveAppsComeBackTogetherWhileANewHoldIsChecked) {
+    ThreadQueues threads; // background work that really overlaps
+    Scene s(&threads);
+    // Each relaunch blocks until the test lets it go (or a bound longer than the test's waits).
+    std::mutex mutex;
+    std::condition_variable changed;
+    int launching = 0, most = 0;
+    bool open = false;
+    std::vector<Undo::Snap> snaps;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "App" + std::to_string(i);
+        const std::string id = "com.example.app" + std::to_string(i);
+        const std::string path = "/Applications/" + name + ".app";
+        s.sim.workspace.launches(path).bundleID(id).then(
+            [&](sim::AppHandle, const std::vector<std::string>&) {
+                std::unique_lock lock(mutex);
+                most = std::max(most, ++launching);
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(15), [&] { return open; });
+                --launching;
+            });
+        snaps.push_back({id, path, name, 0, {}});
+        s.undo.remember(snaps.back());
+        paths.push_back(path);
+    }
+    s.undo.arm(paths);
+    s.undo.restore();
+    // While they run, a new hold's unsaved-work check still runs and lengthens it.
+    s.sim.prefs.set("unsavedWarn", true);
+    auto editor = s.sim.workspace.app("com.apple.TextEdit").name("TextEdit");
+    editor.window().title("Draft").edited();
+    // Started directly: the relaunched apps take the front as they appear.
+    s.guard.beginHold(2.0, Combo::quit, editor.info(), Key::q);
+    EXPECT_TRUE(test::waitUntil(
+        "the hold's check", [&] { return !s.guard.holdReasons.empty(); },
+        test::running(s.sim.main)));
+    EXPECT_EQ(s.guard.holdReasons, std::vector<std::string>{"Unsaved work"});
+    s.guard.cancelHold();
+
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return launching == 5; });
+        EXPECT_EQ(most, 5) << "reopenings that ran at the same time";
+    }
+
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(test::waitUntil(
+        "the outcome", [&] { return s.view.last().label.text == "Brought back 5 apps."; },
+        test::running(s.sim.main)))
+        << s.view.last().label.text;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -22,18 +23,13 @@ void nameThisThread(const std::string& label, QoS qos) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
 }
 
-// Tasks handed to worker threads; `threads` workers take them in order. On shutdown the workers
-// finish what is queued before they leave.
+// Tasks handed to worker threads; up to `threads` workers take them in order. A worker starts
+// when a task finds none free, so a wide queue costs nothing until it is busy. On shutdown the
+// workers finish what is queued before they leave.
 class ThreadedQueue : public WorkQueue {
 public:
-    ThreadedQueue(const std::string& label, QoS qos, unsigned threads) {
-        workers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i)
-            workers_.emplace_back([this, label, qos] {
-                nameThisThread(label, qos);
-                run();
-            });
-    }
+    ThreadedQueue(std::string label, QoS qos, unsigned threads)
+        : label_(std::move(label)), qos_(qos), limit_(std::max(threads, 1u)) {}
 
     ~ThreadedQueue() override {
         {
@@ -41,6 +37,7 @@ public:
             stopping_ = true;
         }
         wake_.notify_all();
+        // No worker starts once stopping_ is set, so the list no longer changes.
         for (auto& worker : workers_)
             worker.join();
     }
@@ -49,15 +46,31 @@ public:
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
+            if (!stopping_ && tasks_.size() > idle_ && workers_.size() < limit_)
+                startWorker();
         }
         wake_.notify_one();
     }
 
 private:
+    // REQUIRES: mutex_ held.
+    void startWorker() {
+        try {
+            workers_.emplace_back([this] {
+                nameThisThread(label_, qos_);
+                run();
+            });
+        } catch (const std::system_error&) {
+            // Out of threads: the task waits for a worker that exists, or for the next async.
+        }
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
+            ++idle_;
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
             if (tasks_.empty())
                 return; // stopping, and nothing left to do
             Task task = std::move(tasks_.front());
@@ -69,9 +82,13 @@ private:
         }
     }
 
+    const std::string label_;
+    const QoS qos_;
+    const std::size_t limit_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> tasks_;
+    std::size_t idle_ = 0; // workers waiting for a task
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
@@ -94,6 +111,11 @@ WorkQueue& ThreadQueues::global(QoS qos) {
 
 std::unique_ptr<WorkQueue> ThreadQueues::serial(const std::string& label, QoS qos) {
     return std::make_unique<ThreadedQueue>(label, qos, 1);
+}
+
+std::unique_ptr<WorkQueue> ThreadQueues::concurrent(const std::string& label, unsigned width,
+                                                    QoS qos) {
+    return std::make_unique<ThreadedQueue>(label, qos, width);
 }
 
 } // namespace morvane

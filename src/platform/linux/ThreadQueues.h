@@ -20,6 +20,9 @@ public:
     // The queue's thread carries the label as its name (cut to the 15 characters Linux allows).
     // REQUIRES: the returned queue is not destroyed by one of its own tasks.
     std::unique_ptr<WorkQueue> serial(const std::string& label, QoS qos) override;
+    // Threads named by the label are started as tasks need them, up to `width`.
+    std::unique_ptr<WorkQueue> concurrent(const std::string& label, unsigned width,
+                                          QoS qos) override;
 
     // Threads in each global pool.
     static unsigned poolSize();

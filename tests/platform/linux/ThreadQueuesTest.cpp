@@ -83,6 +83,34 @@ TEST(ThreadQueuesTest, GlobalPoolsRunTasksConcurrently) {
     EXPECT_NE(&queues.global(QoS::userInitiated), &queues.global(QoS::utility));
 }
 
+TEST(ThreadQueuesTest, ANamedConcurrentQueueRunsItsWidthAtOnceBesideTheGlobalPool) {
+    ThreadQueues queues;
+    auto queue = queues.concurrent("morvane.reopen", 6, QoS::userInitiated);
+    // Five jobs block together on the named queue; the shared pool goes on meanwhile.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> started{0};
+    std::string name;
+    for (int i = 0; i < 5; ++i)
+        queue->async([&, opened, i] {
+            if (i == 0)
+                name = threadName();
+            ++started;
+            opened.wait();
+        });
+    std::promise<void> shared;
+    queues.global(QoS::userInitiated).async([&] { shared.set_value(); });
+    EXPECT_EQ(shared.get_future().wait_for(10s), std::future_status::ready);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (started.load() < 5 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(started.load(), 5);
+    gate.set_value();
+    EXPECT_TRUE(runsTogether(*queue, 6));
+    queue.reset();
+    EXPECT_EQ(name, "morvane.reopen");
+}
+
 TEST(ThreadQueuesTest, PoolsFinishQueuedTasksBeforeTheyJoin) {
     std::atomic<int> done{0};
     {
