@@ -74,8 +74,11 @@ std::int64_t Stats::today(std::string_view name) {
 }
 
 const std::string& Stats::dayText(double now) {
-    if (now >= dayFrom_ && now < dayUntil_)
+    // A new zone (the user travelled) starts another day at another moment.
+    std::string zone = calendar_.timeZoneID();
+    if (zone == dayZone_ && now >= dayFrom_ && now < dayUntil_)
         return day_;
+    dayZone_ = std::move(zone);
     day_ = calendar_.format(now, "yyyyMMdd");
     // Zone offsets are whole seconds, so the date at `now` is the date at its whole second.
     const double start = std::floor(now);

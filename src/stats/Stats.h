@@ -54,7 +54,8 @@ public:
 
 private:
     void add(const std::string& key, std::int64_t n);
-    // "yyyyMMdd" of the local day at `now`; recomputed only when `now` leaves the cached day.
+    // "yyyyMMdd" of the local day at `now`; recomputed only when `now` leaves the cached day or
+    // the zone changes.
     const std::string& dayText(double now);
 
     PreferencesStore& prefs_;
@@ -64,7 +65,8 @@ private:
 
     std::mutex mutex_; // guards the day cache and the key buffer
     std::string day_;
-    double dayFrom_ = 0; // the cached text holds for dayFrom_ <= now < dayUntil_
+    std::string dayZone_; // the zone the cached day was found in
+    double dayFrom_ = 0;  // the cached text holds for dayFrom_ <= now < dayUntil_
     double dayUntil_ = 0;
     std::string key_; // reused so a bump of a known name does not allocate
 };

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "platform/linux/IcuCalendar.h"
 #include "sim/Faults.h"
 #include "sim/FaultyPreferences.h"
 #include "sim/MemoryPreferences.h"
 #include "sim/SimAccessibility.h"
 #include "sim/SimBundleInfo.h"
+#include "sim/SimCalendar.h"
 #include "sim/SimClock.h"
 #include "sim/SimHttp.h"
 #include "sim/SimKeyboard.h"
@@ -76,7 +76,7 @@ public:
 
     Faults faults;
     SimClock clock;
-    IcuCalendar calendar;
+    SimCalendar calendar;
     SimMainQueue main;
     SimQueues queues;
     MemoryPreferences prefs;

@@ -129,6 +129,20 @@ TEST_F(StatsTest, DayChangesExactlyAtLocalMidnight) {
     }
 }
 
+TEST_F(StatsTest, TheDayFollowsTheUserIntoAnotherZone) {
+    clock.setWall(utc(2025, 3, 5, 22, 30)); // 23:30 in Berlin
+    stats.bump("saved", 1);
+    sim.calendar.setTimeZone("Asia/Tokyo"); // 07:30 on the 6th
+    stats.bump("saved", 1);
+    EXPECT_EQ(dayCounts("saved"),
+              (std::map<std::string, std::int64_t>{{"20250305", 1}, {"20250306", 1}}));
+    EXPECT_EQ(stats.today("saved"), 1);
+    sim.calendar.setTimeZone("Europe/Berlin"); // and back the same evening
+    EXPECT_EQ(stats.today("saved"), 1);
+    clock.setWall(utc(2025, 3, 5, 23, 30)); // past midnight in Berlin
+    EXPECT_EQ(stats.today("saved"), 1);
+}
+
 struct RollCase {
     PrefValue autoValue;
     double elapsed;

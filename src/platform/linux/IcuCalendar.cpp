@@ -1,16 +1,25 @@
 #include "platform/linux/IcuCalendar.h"
 
+#include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unistd.h>
 
 namespace morvane {
 
 struct IcuCalendar::State {
     icu::Locale locale;
+    // Set when the zone follows the system's; `source` is what it was last detected from.
+    std::optional<SystemZone> system;
+    std::string source;
     std::unique_ptr<icu::TimeZone> zone;
     std::unique_ptr<icu::Calendar> calendar;
     // One formatter per pattern, created on first use.
@@ -25,13 +34,59 @@ std::string toUtf8(const icu::UnicodeString& s) {
     return out;
 }
 
+// What the system's zone is set by now: $TZ, else the target of the link; a change of this text
+// is a change of zone.
+std::string systemZoneSource(const std::string& link) {
+    if (const char* tz = std::getenv("TZ"))
+        return std::string("TZ=") + tz;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return "link:";
+    return "link:" + std::string(target, static_cast<std::size_t>(n));
+}
+
+std::unique_ptr<icu::TimeZone> detectSystemZone(const std::string& source) {
+    // ICU remembers the link it read first for the whole process, so a link that changed later is
+    // read here; $TZ it reads afresh every time.
+    constexpr std::string_view kZoneFolder = "zoneinfo/";
+    if (source.starts_with("link:")) {
+        const auto at = source.rfind(kZoneFolder);
+        if (at != std::string::npos) {
+            const std::string id = source.substr(at + kZoneFolder.size());
+            std::unique_ptr<icu::TimeZone> zone(
+                icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+            if (zone && *zone != icu::TimeZone::getUnknown())
+                return zone;
+        }
+    }
+    tzset();
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
+}
+
 } // namespace
 
-IcuCalendar::IcuCalendar() : state_(std::make_unique<State>()) {
+IcuCalendar::IcuCalendar(SystemZone source) : state_(std::make_unique<State>()) {
     state_->locale = icu::Locale::getDefault();
-    state_->zone.reset(icu::TimeZone::detectHostTimeZone());
+    state_->system = std::move(source);
+    state_->source = systemZoneSource(state_->system->localtimeLink);
+    state_->zone = detectSystemZone(state_->source);
     UErrorCode status = U_ZERO_ERROR;
     state_->calendar.reset(new icu::GregorianCalendar(*state_->zone, state_->locale, status));
+}
+
+void IcuCalendar::followSystemLocked() const {
+    if (!state_->system)
+        return;
+    std::string source = systemZoneSource(state_->system->localtimeLink);
+    if (source == state_->source)
+        return;
+    state_->source = std::move(source);
+    state_->zone = detectSystemZone(state_->source);
+    state_->calendar->setTimeZone(*state_->zone);
+    for (auto& [pattern, formatter] : state_->formatters)
+        if (formatter)
+            formatter->setTimeZone(*state_->zone);
 }
 
 IcuCalendar::IcuCalendar(const std::string& timeZoneID, const std::string& localeID)
@@ -46,6 +101,7 @@ IcuCalendar::~IcuCalendar() = default;
 
 LocalTime IcuCalendar::localTime(double wallSeconds) const {
     std::lock_guard lock(mutex_);
+    followSystemLocked();
     UErrorCode status = U_ZERO_ERROR;
     auto& cal = *state_->calendar;
     cal.setTime(wallSeconds * 1000.0, status);
@@ -64,6 +120,7 @@ LocalTime IcuCalendar::localTime(double wallSeconds) const {
 
 std::string IcuCalendar::format(double wallSeconds, const std::string& pattern) const {
     std::lock_guard lock(mutex_);
+    followSystemLocked();
     auto& slot = state_->formatters[pattern];
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
@@ -81,6 +138,8 @@ std::string IcuCalendar::format(double wallSeconds, const std::string& pattern) 
 }
 
 std::string IcuCalendar::timeZoneID() const {
+    std::lock_guard lock(mutex_);
+    followSystemLocked();
     icu::UnicodeString id;
     state_->zone->getID(id);
     return toUtf8(id);

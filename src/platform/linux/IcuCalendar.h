@@ -8,11 +8,20 @@
 
 namespace morvane {
 
-// The user's calendar through ICU: Gregorian dates in a time zone and locale. The default
-// constructor takes the zone ($TZ or /etc/localtime) and locale of the process.
+// The user's calendar through ICU: Gregorian dates in a time zone and locale.
 class IcuCalendar : public Calendar {
 public:
-    IcuCalendar();
+    // Where the system's zone is read: $TZ when it is set, else the zone file the link names.
+    struct SystemZone {
+        std::string localtimeLink = "/etc/localtime";
+    };
+
+    // Follows the system's zone (travel, a new zone set for the machine): each query first looks
+    // whether $TZ or the link changed, which costs a getenv and a readlink. The locale is the
+    // process's.
+    IcuCalendar() : IcuCalendar(SystemZone{}) {}
+    explicit IcuCalendar(SystemZone source);
+    // A fixed zone and locale.
     IcuCalendar(const std::string& timeZoneID, const std::string& localeID);
     ~IcuCalendar() override;
 
@@ -23,6 +32,9 @@ public:
 
 private:
     struct State;
+    // REQUIRES: mutex_ held.
+    void followSystemLocked() const;
+
     std::unique_ptr<State> state_;
     mutable std::mutex mutex_; // ICU calendars and formatters are not thread-safe
 };
