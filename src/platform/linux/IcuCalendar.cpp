@@ -47,8 +47,8 @@ std::string systemZoneSource(const std::string& link) {
 }
 
 std::unique_ptr<icu::TimeZone> detectSystemZone(const std::string& source) {
-    // ICU remembers the link it read first for the whole process, so a link that changed later is
-    // read here; $TZ it reads afresh every time.
+    // The zone a link names is taken from the link's text, as ICU does for /etc/localtime, so
+    // that any link can be followed; $TZ and everything else go to ICU's own detection.
     constexpr std::string_view kZoneFolder = "zoneinfo/";
     if (source.starts_with("link:")) {
         const auto at = source.rfind(kZoneFolder);
