@@ -10,15 +10,13 @@ namespace {
 
 // NaN and the infinities count as missing: no read rule can make sense of them (a clamp passes
 // NaN on).
-std::optional<double> storedNumber(const PreferencesStore& store, const std::string& key) {
-    auto v = store.get(key);
+std::optional<double> finiteNumber(const std::optional<PrefValue>& v) {
     if (v && v->is_number() && std::isfinite(v->get<double>()))
         return v->get<double>();
     return std::nullopt;
 }
 
-std::optional<std::int64_t> storedInteger(const PreferencesStore& store, const std::string& key) {
-    auto v = store.get(key);
+std::optional<std::int64_t> storedInteger(const std::optional<PrefValue>& v) {
     if (v && v->is_number_integer()) {
         if (v->is_number_unsigned()) {
             auto u = v->get<std::uint64_t>();
@@ -66,6 +64,43 @@ double looseDouble(const std::optional<PrefValue>& v) {
     return std::isfinite(d) ? d : 0;
 }
 
+namespace readRule {
+
+double anyNumber(const std::optional<PrefValue>& stored, double fallback) {
+    return finiteNumber(stored).value_or(fallback);
+}
+
+double halfSecondSteps(const std::optional<PrefValue>& stored, double fallback) {
+    const double v = finiteNumber(stored).value_or(fallback);
+    return std::clamp(std::round(v * 2.0) / 2.0, 0.5, 7.0);
+}
+
+double ramSaverStep(const std::optional<PrefValue>& stored, double fallback) {
+    const double v = finiteNumber(stored).value_or(fallback);
+    for (double allowed : {0.0, 0.5, 1.0, 2.0, 4.0, 8.0})
+        if (v == allowed)
+            return v;
+    return 0.0;
+}
+
+double looseNumber(const std::optional<PrefValue>& stored, double fallback) {
+    return stored ? looseDouble(stored) : fallback;
+}
+
+std::int64_t styleChoice(const std::optional<PrefValue>& stored, std::int64_t fallback) {
+    return storedInteger(stored).value_or(fallback) > 0 ? 1 : 0;
+}
+
+std::int64_t hourOfDay(const std::optional<PrefValue>& stored, std::int64_t fallback) {
+    return std::clamp<std::int64_t>(storedInteger(stored).value_or(fallback), 0, 23);
+}
+
+std::int64_t looseWhole(const std::optional<PrefValue>& stored, std::int64_t fallback) {
+    return stored ? looseInteger(stored) : fallback;
+}
+
+} // namespace readRule
+
 bool Preferences::boolOrTrue(const std::string& key) const {
     auto v = store_.get(key);
     return v && v->is_boolean() ? v->get<bool>() : true;
@@ -74,48 +109,6 @@ bool Preferences::boolOrTrue(const std::string& key) const {
 bool Preferences::boolOrFalse(const std::string& key) const {
     auto v = store_.get(key);
     return v && v->is_boolean() ? v->get<bool>() : false;
-}
-
-int Preferences::style() const {
-    return storedInteger(store_, "style").value_or(0) > 0 ? 1 : 0;
-}
-
-double Preferences::holdSeconds() const {
-    const double v = storedNumber(store_, "holdSeconds").value_or(2.0);
-    // Nearest multiple of 0.5, halves away from zero.
-    return std::clamp(std::round(v * 2.0) / 2.0, 0.5, 7.0);
-}
-
-double Preferences::closeHold() const {
-    return storedNumber(store_, "closeHold").value_or(0.0);
-}
-
-double Preferences::logoutHold() const {
-    return storedNumber(store_, "logoutHold").value_or(2.0);
-}
-
-std::int64_t Preferences::appearance() const {
-    return looseInteger(store_.get("appearance"));
-}
-
-std::int64_t Preferences::workFrom() const {
-    return std::clamp<std::int64_t>(storedInteger(store_, "workFrom").value_or(9), 0, 23);
-}
-
-std::int64_t Preferences::workTo() const {
-    return std::clamp<std::int64_t>(storedInteger(store_, "workTo").value_or(17), 0, 23);
-}
-
-double Preferences::ramSaverHours() const {
-    const double v = storedNumber(store_, "ramSaverHours").value_or(0.0);
-    for (double allowed : {0.0, 0.5, 1.0, 2.0, 4.0, 8.0})
-        if (v == allowed)
-            return v;
-    return 0.0;
-}
-
-double Preferences::pauseUntil() const {
-    return looseDouble(store_.get("pauseUntil"));
 }
 
 void Preferences::setBool(const std::string& key, bool value) {
@@ -131,15 +124,26 @@ void Preferences::setDouble(const std::string& key, double value) {
 }
 
 void Preferences::resetToDefaults() {
+#define MORVANE_P_KEY(name, ...) #name,
     static constexpr const char* kKeys[] = {
-        "busyGuard",   "undoQuit",    "ramSaverHours", "onlyListedApps", "showMenuBar",
-        "enabled",     "holdSeconds", "showHUD",       "playSound",      "style",
-        "pauseUntil",  "menuCounter", "appearance",    "closeHold",      "logoutHold",
-        "unsavedWarn", "workHours",   "workFrom",      "workTo",         "workWeekdays",
-        "micStrict",   "autoUpdate",
-    };
+        MORVANE_SETTINGS(MORVANE_P_KEY, MORVANE_P_KEY, MORVANE_P_KEY)};
+#undef MORVANE_P_KEY
     for (const char* key : kKeys)
         store_.remove(key);
+}
+
+PrefValue Preferences::summary() const {
+    PrefValue out = PrefValue::object();
+    const auto put = [&out](const char* member, const auto& value) {
+        if (member) // rows without a member are not reported
+            out[member] = value;
+    };
+#define MORVANE_P_FLAG(name, Setter, def, member) put(member, name());
+#define MORVANE_P_VALUE(name, Setter, def, rule, member) put(member, name());
+    MORVANE_SETTINGS(MORVANE_P_FLAG, MORVANE_P_VALUE, MORVANE_P_VALUE)
+#undef MORVANE_P_FLAG
+#undef MORVANE_P_VALUE
+    return out;
 }
 
 std::map<std::string, std::string> AppRules::modes() const {

@@ -5,9 +5,64 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace morvane {
+
+// The user settings, in the order the reset removes them. A row names the accessor, which is
+// also the key, the setter's suffix, the default, and the member that reports the setting in the
+// telemetry settings summary (nullptr: not reported as it is stored):
+//   FLAG(name, Setter, default, member)           a bool; a value of another kind reads as default
+//   NUMBER(name, Setter, default, rule, member)   a double, read through readRule::rule
+//   INTEGER(name, Setter, default, rule, member)  a 64-bit integer, read through readRule::rule
+// "style" is 0 for hold, 1 for press twice; "appearance" 0 light, 1 dark, 2 follow the system;
+// "pauseUntil" seconds since 1970. The summary reports "appearance" clamped to its three choices
+// (Telemetry adds it).
+// clang-format off
+#define MORVANE_SETTINGS(FLAG, NUMBER, INTEGER)                                                    \
+    FLAG(busyGuard, BusyGuard, true, "busyGuard")                                                  \
+    FLAG(undoQuit, UndoQuit, true, "undoQuit")                                                     \
+    NUMBER(ramSaverHours, RamSaverHours, 0.0, ramSaverStep, "ramSaverHours")                       \
+    FLAG(onlyListedApps, OnlyListedApps, false, "onlyListedApps")                                  \
+    FLAG(showMenuBar, ShowMenuBar, true, "menuBar")                                                \
+    FLAG(enabled, Enabled, true, "enabled")                                                        \
+    NUMBER(holdSeconds, HoldSeconds, 2.0, halfSecondSteps, "holdSeconds")                          \
+    FLAG(showHUD, ShowHUD, true, "progressBar")                                                    \
+    FLAG(playSound, PlaySound, true, "sound")                                                      \
+    INTEGER(style, Style, 0, styleChoice, "style")                                                 \
+    NUMBER(pauseUntil, PauseUntil, 0.0, looseNumber, nullptr)                                      \
+    FLAG(menuCounter, MenuCounter, true, "menuCounter")                                            \
+    INTEGER(appearance, Appearance, 0, looseWhole, nullptr)                                        \
+    NUMBER(closeHold, CloseHold, 0.0, anyNumber, "closeHold")                                      \
+    NUMBER(logoutHold, LogoutHold, 2.0, anyNumber, "logoutHold")                                   \
+    FLAG(unsavedWarn, UnsavedWarn, true, "unsavedWarn")                                            \
+    FLAG(workHours, WorkHours, false, "carefulMode")                                               \
+    INTEGER(workFrom, WorkFrom, 9, hourOfDay, nullptr)                                             \
+    INTEGER(workTo, WorkTo, 17, hourOfDay, nullptr)                                                \
+    FLAG(workWeekdays, WorkWeekdays, true, nullptr)                                                \
+    FLAG(micStrict, MicStrict, false, "micStrict")                                                 \
+    FLAG(autoUpdate, AutoUpdate, true, "autoUpdate")
+// clang-format on
+
+// How a number setting is read: each takes what is stored (nothing when absent) and the key's
+// default. NaN and the infinities read as missing.
+namespace readRule {
+// Any number, as stored.
+double anyNumber(const std::optional<PrefValue>& stored, double fallback);
+// Any number, to the nearest 0.5 (halves away from zero), then within 0.5 to 7.
+double halfSecondSteps(const std::optional<PrefValue>& stored, double fallback);
+// Only 0, 0.5, 1, 2, 4 and 8, compared exactly; any other number reads as 0.
+double ramSaverStep(const std::optional<PrefValue>& stored, double fallback);
+// The platform's loose double getter (looseDouble); absent reads as the default.
+double looseNumber(const std::optional<PrefValue>& stored, double fallback);
+// An integer: above 0 reads as 1 (press twice), anything else as 0 (hold).
+std::int64_t styleChoice(const std::optional<PrefValue>& stored, std::int64_t fallback);
+// An integer, clamped to 0 to 23.
+std::int64_t hourOfDay(const std::optional<PrefValue>& stored, std::int64_t fallback);
+// The platform's loose integer getter (looseInteger); absent reads as the default.
+std::int64_t looseWhole(const std::optional<PrefValue>& stored, std::int64_t fallback);
+} // namespace readRule
 
 // Typed reads of the user settings, with defaults and read rules. Values are read on every use,
 // never cached, so a change takes effect at the next key press.
@@ -19,60 +74,35 @@ public:
     bool boolOrTrue(const std::string& key) const;
     bool boolOrFalse(const std::string& key) const;
 
-    bool enabled() const { return boolOrTrue("enabled"); }
-    int style() const; // 0 hold, 1 press twice
-    double holdSeconds() const;
-    double closeHold() const;
-    double logoutHold() const;
-    bool showHUD() const { return boolOrTrue("showHUD"); }
-    bool playSound() const { return boolOrTrue("playSound"); }
-    bool showMenuBar() const { return boolOrTrue("showMenuBar"); }
-    bool menuCounter() const { return boolOrTrue("menuCounter"); }
-    std::int64_t appearance() const; // 0 light, 1 dark, 2 follow the system
-    bool unsavedWarn() const { return boolOrTrue("unsavedWarn"); }
-    bool busyGuard() const { return boolOrTrue("busyGuard"); }
-    bool workHours() const { return boolOrFalse("workHours"); }
-    std::int64_t workFrom() const;
-    std::int64_t workTo() const;
-    bool workWeekdays() const { return boolOrTrue("workWeekdays"); }
-    bool micStrict() const { return boolOrFalse("micStrict"); }
-    bool undoQuit() const { return boolOrTrue("undoQuit"); }
-    double ramSaverHours() const;
-    bool autoUpdate() const { return boolOrTrue("autoUpdate"); }
-    double pauseUntil() const; // seconds since 1970; 0 when absent
-    bool onlyListedApps() const { return boolOrFalse("onlyListedApps"); }
-
     // Writers: plain stores of the typed value; no validation on write.
     void setBool(const std::string& key, bool value);
     void setInteger(const std::string& key, std::int64_t value);
     void setDouble(const std::string& key, double value);
 
-    void setEnabled(bool v) { setBool("enabled", v); }
-    void setStyle(std::int64_t v) { setInteger("style", v); }
-    void setHoldSeconds(double v) { setDouble("holdSeconds", v); }
-    void setCloseHold(double v) { setDouble("closeHold", v); }
-    void setLogoutHold(double v) { setDouble("logoutHold", v); }
-    void setShowHUD(bool v) { setBool("showHUD", v); }
-    void setPlaySound(bool v) { setBool("playSound", v); }
-    void setShowMenuBar(bool v) { setBool("showMenuBar", v); }
-    void setMenuCounter(bool v) { setBool("menuCounter", v); }
-    void setAppearance(std::int64_t v) { setInteger("appearance", v); }
-    void setUnsavedWarn(bool v) { setBool("unsavedWarn", v); }
-    void setBusyGuard(bool v) { setBool("busyGuard", v); }
-    void setWorkHours(bool v) { setBool("workHours", v); }
-    void setWorkFrom(std::int64_t v) { setInteger("workFrom", v); }
-    void setWorkTo(std::int64_t v) { setInteger("workTo", v); }
-    void setWorkWeekdays(bool v) { setBool("workWeekdays", v); }
-    void setMicStrict(bool v) { setBool("micStrict", v); }
-    void setUndoQuit(bool v) { setBool("undoQuit", v); }
-    void setRamSaverHours(double v) { setDouble("ramSaverHours", v); }
-    void setAutoUpdate(bool v) { setBool("autoUpdate", v); }
-    void setPauseUntil(double v) { setDouble("pauseUntil", v); }
-
-    // Removes the 22 user settings; rule tables, counters, recents and other keys stay.
+    // Removes the user settings of the table; rule tables, counters, recents and other keys stay.
     void resetToDefaults();
 
+    // The settings the table gives a summary member, each under that member as read.
+    PrefValue summary() const;
+
     PreferencesStore& store() const { return store_; }
+
+    // One reader and one writer per setting of the table: enabled() and setEnabled(bool), ...
+    // clang-format off
+#define MORVANE_P_FLAG(name, Setter, def, member)                                                  \
+    bool name() const { return def ? boolOrTrue(#name) : boolOrFalse(#name); }                     \
+    void set##Setter(bool v) { setBool(#name, v); }
+#define MORVANE_P_NUMBER(name, Setter, def, rule, member)                                          \
+    double name() const { return readRule::rule(store_.get(#name), def); }                         \
+    void set##Setter(double v) { setDouble(#name, v); }
+#define MORVANE_P_INTEGER(name, Setter, def, rule, member)                                         \
+    std::int64_t name() const { return readRule::rule(store_.get(#name), def); }                   \
+    void set##Setter(std::int64_t v) { setInteger(#name, v); }
+    MORVANE_SETTINGS(MORVANE_P_FLAG, MORVANE_P_NUMBER, MORVANE_P_INTEGER)
+#undef MORVANE_P_FLAG
+#undef MORVANE_P_NUMBER
+#undef MORVANE_P_INTEGER
+    // clang-format on
 
 private:
     PreferencesStore& store_;

@@ -87,30 +87,15 @@ void Telemetry::send(const std::string& event, const nlohmann::json& payload, bo
 
 nlohmann::json Telemetry::settingsSummary() const {
     const Preferences prefs(platform_.prefs);
-    const AppRules rules(platform_.prefs);
-    return {{"enabled", prefs.enabled()},
-            {"holdSeconds", prefs.holdSeconds()},
-            {"style", prefs.style()},
-            {"progressBar", prefs.showHUD()},
-            {"sound", prefs.playSound()},
-            {"menuBar", prefs.showMenuBar()},
-            {"menuCounter", prefs.menuCounter()},
-            {"appearance", std::clamp<std::int64_t>(prefs.appearance(), 0, 2)},
-            {"unsavedWarn", prefs.unsavedWarn()},
-            {"carefulMode", prefs.workHours()},
-            {"micStrict", prefs.micStrict()},
-            {"onlyListedApps", prefs.onlyListedApps()},
-            {"closeHold", prefs.closeHold()},
-            {"logoutHold", prefs.logoutHold()},
-            {"appRules", static_cast<std::int64_t>(rules.modes().size())},
-            {"launchAtLogin", platform_.loginItems.isRegistered()},
-            {"accessibility", platform_.ax.isTrusted()},
-            {"autoUpdate", prefs.autoUpdate()},
-            {"loginLaunch", launch.loginLaunch},
-            {"updatedFrom", launch.updatedFrom},
-            {"undoQuit", prefs.undoQuit()},
-            {"busyGuard", prefs.busyGuard()},
-            {"ramSaverHours", prefs.ramSaverHours()}};
+    nlohmann::json out = prefs.summary();
+    // What the settings table does not report as stored.
+    out["appearance"] = std::clamp<std::int64_t>(prefs.appearance(), 0, 2);
+    out["appRules"] = static_cast<std::int64_t>(AppRules(platform_.prefs).modes().size());
+    out["launchAtLogin"] = platform_.loginItems.isRegistered();
+    out["accessibility"] = platform_.ax.isTrusted();
+    out["loginLaunch"] = launch.loginLaunch;
+    out["updatedFrom"] = launch.updatedFrom;
+    return out;
 }
 
 nlohmann::json Telemetry::snapshot() {

@@ -2,6 +2,7 @@
 
 #include "sim/MemoryPreferences.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -95,15 +96,24 @@ TEST(Preferences, NumberReadRules) {
 TEST(Preferences, NumbersThatAreNotFiniteReadAsMissing) {
     const double inf = std::numeric_limits<double>::infinity();
     const PrefValue notFinite[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf};
-    for (const char* key : {"holdSeconds", "closeHold", "logoutHold", "ramSaverHours", "pauseUntil",
-                            "style", "workFrom", "workTo", "appearance"}) {
+    // Every number setting of the table, so that one added later is covered too.
+    struct Reader {
+        const char* key;
+        double (*read)(const Preferences&);
+    };
+#define MORVANE_T_SKIP(...)
+#define MORVANE_T_READER(name, ...)                                                                \
+    {#name, [](const Preferences& p) { return static_cast<double>(p.name()); }},
+    const Reader readers[] = {MORVANE_SETTINGS(MORVANE_T_SKIP, MORVANE_T_READER, MORVANE_T_READER)};
+#undef MORVANE_T_SKIP
+#undef MORVANE_T_READER
+    for (const auto& [key, read] : readers) {
         MemoryPreferences empty;
-        const double fallback = readNumber(Preferences(empty), key);
+        const double fallback = read(Preferences(empty));
         for (const auto& value : notFinite) {
             MemoryPreferences store;
             store.set(key, value);
-            EXPECT_EQ(readNumber(Preferences(store), key), fallback)
-                << key << " = " << value.get<double>();
+            EXPECT_EQ(read(Preferences(store)), fallback) << key << " = " << value.get<double>();
         }
     }
     // The loose getter reads texts, which can spell these too.
@@ -172,6 +182,29 @@ TEST(Preferences, ResetRemovesTheUserSettingsOnly) {
     EXPECT_TRUE(store.contains("all.saved"));
     EXPECT_TRUE(store.contains("recents"));
     EXPECT_EQ(store.size(), 3u);
+}
+
+TEST(Preferences, ResetRemovesExactlyTheTwentyTwoUserSettings) {
+    const char* const userSettings[] = {
+        "busyGuard",   "undoQuit",    "ramSaverHours", "onlyListedApps", "showMenuBar",
+        "enabled",     "holdSeconds", "showHUD",       "playSound",      "style",
+        "pauseUntil",  "menuCounter", "appearance",    "closeHold",      "logoutHold",
+        "unsavedWarn", "workHours",   "workFrom",      "workTo",         "workWeekdays",
+        "micStrict",   "autoUpdate",
+    };
+    std::vector<std::string> others = {"appModes",  "ramSaverApp", "all.quit",
+                                       "recents",   "logDir",      "consentVersion",
+                                       "installID", "logSig",      "stats.auto"};
+    MemoryPreferences store;
+    for (const char* key : userSettings)
+        store.set(key, 1);
+    for (const auto& key : others)
+        store.set(key, 1);
+    Preferences(store).resetToDefaults();
+    auto left = store.keys();
+    std::sort(left.begin(), left.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(left, others);
 }
 
 TEST(AppRules, ModesTableIsAllOrNothing) {
