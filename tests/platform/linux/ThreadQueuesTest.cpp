@@ -1,5 +1,7 @@
 #include "platform/linux/ThreadQueues.h"
 
+#include "support/Wait.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -101,9 +103,7 @@ TEST(ThreadQueuesTest, ANamedConcurrentQueueRunsItsWidthAtOnceBesideTheGlobalPoo
     std::promise<void> shared;
     queues.global(QoS::userInitiated).async([&] { shared.set_value(); });
     EXPECT_EQ(shared.get_future().wait_for(10s), std::future_status::ready);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (started.load() < 5 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
+    EXPECT_TRUE(test::waitUntil("the five jobs started", [&] { return started.load() >= 5; }));
     EXPECT_EQ(started.load(), 5);
     gate.set_value();
     EXPECT_TRUE(runsTogether(*queue, 6));
