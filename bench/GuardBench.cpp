@@ -74,9 +74,9 @@ void BM_AutoRepeatOfSwallowedKey(benchmark::State& state) {
         false);
 }
 
-BENCHMARK(BM_KeyDownNotGuarded)->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CommandKeyNotGuarded)->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(BM_KeyUp)->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(BM_AutoRepeatOfSwallowedKey)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyDownNotGuarded);
+BENCHMARK(BM_CommandKeyNotGuarded);
+BENCHMARK(BM_KeyUp);
+BENCHMARK(BM_AutoRepeatOfSwallowedKey);
 
 } // namespace

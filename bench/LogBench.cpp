@@ -71,7 +71,7 @@ void BM_LogWriteBatchToDisk(benchmark::State& state) {
 }
 
 // A fixed count keeps the queue (and the trims behind it) bounded while the caller races ahead.
-BENCHMARK(BM_LogWrite)->Iterations(200000)->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(BM_LogWriteBatchToDisk)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LogWrite)->Iterations(200000);
+BENCHMARK(BM_LogWriteBatchToDisk)->UseRealTime();
 
 } // namespace

@@ -70,8 +70,6 @@ void BM_FlushOf200KBDomain(benchmark::State& state) {
 BENCHMARK(BM_FlushOf200KBDomain)
     ->Arg(3000)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime() // most of a flush is waiting for fsync
-    ->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+    ->UseRealTime(); // most of a flush is waiting for fsync
 
 } // namespace

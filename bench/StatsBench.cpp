@@ -63,7 +63,7 @@ void BM_StatsBump_JsonFile(benchmark::State& state) {
 }
 
 // Argument 0: a short name (fits the string's inline buffer); 1: a long one.
-BENCHMARK(BM_StatsBump_Memory)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(BM_StatsBump_JsonFile)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StatsBump_Memory)->Arg(0)->Arg(1);
+BENCHMARK(BM_StatsBump_JsonFile)->Arg(0)->Arg(1);
 
 } // namespace
