@@ -1,13 +1,51 @@
 #include "qt/QtMainQueue.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <QTimer>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+
+#if defined(__SANITIZE_THREAD__)
+#define MORVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MORVANE_TSAN 1
+#endif
+#endif
+#ifdef MORVANE_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace morvane {
 
 namespace {
+
+// Qt is not built with ThreadSanitizer, so the lock that orders a post before its run is invisible
+// to it; the queue declares exactly that order, one task at a time.
+void handedOver([[maybe_unused]] void* task) {
+#ifdef MORVANE_TSAN
+    __tsan_release(task);
+#endif
+}
+
+void takenOver([[maybe_unused]] void* task) {
+#ifdef MORVANE_TSAN
+    __tsan_acquire(task);
+#endif
+}
+
+QEvent::Type taskEventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+struct TaskEvent : QEvent {
+    explicit TaskEvent(Task t) : QEvent(taskEventType()), task(std::move(t)) {}
+    Task task;
+};
 
 int toMilliseconds(double seconds) {
     if (!(seconds > 0))
@@ -25,7 +63,17 @@ QtMainQueue::~QtMainQueue() {
 }
 
 void QtMainQueue::post(Task task) {
-    QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+    auto* event = new TaskEvent(std::move(task));
+    handedOver(event);
+    QCoreApplication::postEvent(&context_, event);
+}
+
+bool QtMainQueue::Receiver::event(QEvent* event) {
+    takenOver(event); // before the event is read at all
+    if (event->type() != taskEventType())
+        return QObject::event(event);
+    static_cast<TaskEvent*>(event)->task();
+    return true;
 }
 
 TimerId QtMainQueue::after(double seconds, Task task) {
@@ -101,8 +149,28 @@ void QtMainQueue::sync(const Task& task) {
         task();
         return;
     }
-    QMetaObject::invokeMethod(
-        &context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    // Signals when the posted task is destroyed, run or not: a queue torn down with the task
+    // unrun must not leave the caller waiting.
+    struct Signal {
+        explicit Signal(std::shared_ptr<Done> s) : state(std::move(s)) {}
+        Signal(const Signal&) = delete;
+        Signal& operator=(const Signal&) = delete;
+        std::shared_ptr<Done> state;
+        ~Signal() {
+            std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->changed.notify_all();
+        }
+    };
+    auto state = std::make_shared<Done>();
+    post([&task, signal = std::make_shared<Signal>(state)] { task(); });
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->done; });
 }
 
 bool QtMainQueue::isMainThread() const {

@@ -32,7 +32,13 @@ private:
     void start(TimerId id, double seconds, double tolerance, bool repeating, Task task);
     bool takePending(TimerId id);
 
-    QObject context_;
+    // Runs the tasks posted to it; the parent and context of every timer.
+    class Receiver : public QObject {
+    public:
+        bool event(QEvent* event) override;
+    };
+
+    Receiver context_;
     std::atomic<TimerId> nextId_{1};
     std::unordered_map<TimerId, QTimer*> timers_; // main thread only
     // Ids scheduled from other threads whose timer the main thread has not created yet; a cancel
