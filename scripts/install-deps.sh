@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, only those that are missing.
+# Installs the Debian 12 packages the build, the tests (ASan+UBSan and ThreadSanitizer) and the
+# benchmarks need, only those that are missing; --desktop and --lint add what those checks use.
 set -euo pipefail
 
 packages=(
@@ -8,10 +9,15 @@ packages=(
   qt6-base-dev libgl-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )
-if [ "${1:-}" = "--desktop" ]; then
-  # What the screenshot and real-desktop checks use.
-  packages+=(xvfb xauth openbox imagemagick x11-utils)
-fi
+for option in "$@"; do
+  case "$option" in
+    # What the screenshot and real-desktop checks use.
+    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils) ;;
+    # What the lint preset runs beside the compiler.
+    --lint) packages+=(clang-tidy) ;;
+    *) echo "unknown option: $option (--desktop, --lint)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
