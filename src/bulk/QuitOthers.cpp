@@ -25,8 +25,7 @@ std::string plural(std::size_t n, const std::string& noun) {
 QuitOthers::QuitOthers(Platform& platform, const Tunables& tunables, Stats& stats, UndoQuit& undo,
                        WindowActivation& windows, HUD& hud)
     : platform_(platform), tunables_(tunables), stats_(stats), undo_(undo), windows_(windows),
-      hud_(hud), prefs_(platform.prefs), rules_(platform.prefs),
-      self_(std::make_shared<QuitOthers*>(this)) {}
+      hud_(hud), prefs_(platform.prefs), rules_(platform.prefs), life_(platform.main) {}
 
 QuitOthers::~QuitOthers() = default;
 
@@ -81,23 +80,22 @@ void QuitOthers::quitOthers() {
 
     // Snapshots read the accessibility service, which may be slow, so they are taken off the
     // main thread; everything else happens back on it.
-    std::weak_ptr<QuitOthers*> weak = self_;
+    const Lifeline::Watch watch = life_.watch();
+    QuitOthers* const self = this;
     UndoQuit& undoQuit = undo_;
     MainQueue& main = platform_.main;
     platform_.queues.global(QoS::userInitiated)
-        .async([weak, &undoQuit, &main, undo, timeout = tunables_.axTimeoutSec,
+        .async([watch, self, &undoQuit, &main, undo, timeout = tunables_.axTimeoutSec,
                 candidates = std::move(candidates)]() mutable {
-            if (weak.expired())
+            if (watch.expired())
                 return;
             std::vector<std::optional<Undo::Snap>> snaps(candidates.size());
             if (undo)
                 for (std::size_t i = 0; i < candidates.size(); ++i)
                     snaps[i] = undoQuit.capture(candidates[i], timeout);
-            main.post([weak, candidates = std::move(candidates), snaps = std::move(snaps)] {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                QuitOthers& q = **self;
+            main.post(watch.bind([self, candidates = std::move(candidates),
+                                  snaps = std::move(snaps)] {
+                QuitOthers& q = *self;
                 std::vector<std::pair<RunningApp, std::string>> group;
                 for (std::size_t i = 0; i < candidates.size(); ++i) {
                     const RunningApp& app = candidates[i];
@@ -110,16 +108,14 @@ void QuitOthers::quitOthers() {
                 }
                 if (group.empty())
                     return;
-                q.undo_.awaitGroupQuit(std::move(group), [weak](int count) {
-                    auto self = weak.lock();
-                    if (!self || count < 1)
+                q.undo_.awaitGroupQuit(std::move(group), q.life_.bind([&q](int count) {
+                    if (count < 1)
                         return;
-                    (*self)->hud_.showMessage("Quit " +
-                                                  plural(static_cast<std::size_t>(count), "app") +
-                                                  ". \u2325\u2318Z to undo.",
-                                              Icon::own(), 3.0);
-                });
-            });
+                    q.hud_.showMessage("Quit " + plural(static_cast<std::size_t>(count), "app") +
+                                           ". \u2325\u2318Z to undo.",
+                                       Icon::own(), 3.0);
+                }));
+            }));
         });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Preferences.h"
 #include "app/Tunables.h"
+#include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
 #include "ui/WindowActivation.h"
@@ -33,7 +34,7 @@ private:
     HUD& hud_;
     Preferences prefs_;
     AppRules rules_;
-    std::shared_ptr<QuitOthers*> self_;
+    Lifeline life_;
 };
 
 } // namespace morvane

@@ -78,7 +78,7 @@ std::string sizeText(std::int64_t megabytes) {
 
 RamSaver::RamSaver(Platform& platform, const Tunables& tunables, Stats& stats, UndoQuit& undo)
     : platform_(platform), tunables_(tunables), stats_(stats), undo_(undo), prefs_(platform.prefs),
-      rules_(platform.prefs), self_(std::make_shared<RamSaver*>(this)) {}
+      rules_(platform.prefs), life_(platform.main) {}
 
 RamSaver::~RamSaver() {
     if (timer_ != 0)
@@ -96,17 +96,13 @@ void RamSaver::start() {
         if (app.policy == ActivationPolicy::regular)
             activity_[app.pid] = now;
 
-    std::weak_ptr<RamSaver*> weak = self_;
-    observer_ = platform_.workspace.observe([weak](WorkspaceEvent event, const RunningApp& app) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        RamSaver& saver = **self;
-        if (event == WorkspaceEvent::terminated)
-            saver.activity_.erase(app.pid);
-        else
-            saver.activity_[app.pid] = saver.platform_.clock.uptime();
-    });
+    observer_ =
+        platform_.workspace.observe(life_.bind([this](WorkspaceEvent event, const RunningApp& app) {
+            if (event == WorkspaceEvent::terminated)
+                activity_.erase(app.pid);
+            else
+                activity_[app.pid] = platform_.clock.uptime();
+        }));
     reschedule();
 }
 
@@ -118,11 +114,7 @@ void RamSaver::reschedule() {
     if (!started_ || !isActive())
         return;
     const double interval = static_cast<double>(tunables_.ramSaverCheckMin) * 60.0;
-    std::weak_ptr<RamSaver*> weak = self_;
-    timer_ = platform_.main.every(interval, interval * 0.2, [weak] {
-        if (auto self = weak.lock())
-            (*self)->check();
-    });
+    timer_ = platform_.main.every(interval, interval * 0.2, life_.bind([this] { check(); }));
 }
 
 bool RamSaver::isActive() const {
@@ -197,11 +189,12 @@ void RamSaver::check() {
 
     // The preparation gets copies of everything it reads, so it never touches this object off
     // the main thread; the undo store and the platform outlive RAM Saver.
-    std::weak_ptr<RamSaver*> weak = self_;
+    const Lifeline::Watch watch = life_.watch();
+    RamSaver* const saver = this;
     Platform platform = platform_;
     UndoQuit* undo = &undo_;
     platform_.queues.global(QoS::utility)
-        .async([weak, platform, undo, tunables = tunables_,
+        .async([watch, saver, platform, undo, tunables = tunables_,
                 candidates = std::move(candidates)]() mutable {
             const CarefulConditions careful(platform, tunables);
             const auto maxPerRun =
@@ -211,10 +204,9 @@ void RamSaver::check() {
                 if (chosen.size() >= maxPerRun)
                     break;
                 bool holding = true;
-                platform.main.sync([&] {
-                    auto self = weak.lock();
-                    holding = !self || ((*self)->guard_ && (*self)->guard_->armed);
-                });
+                // Gone counts as holding: nothing more is chosen.
+                platform.main.sync(
+                    watch.bind([&] { holding = saver->guard_ && saver->guard_->armed; }));
                 if (holding)
                     return;
                 if (careful.hasUnsavedWork(app) || !careful.busyReasons(app).empty())
@@ -225,10 +217,9 @@ void RamSaver::check() {
             }
             if (chosen.empty())
                 return;
-            platform.main.post([weak, chosen = std::move(chosen)]() mutable {
-                if (auto self = weak.lock())
-                    (*self)->quitChosen(std::move(chosen));
-            });
+            platform.main.post(watch.bind([saver, chosen = std::move(chosen)]() mutable {
+                saver->quitChosen(std::move(chosen));
+            }));
         });
 }
 
@@ -241,11 +232,8 @@ void RamSaver::quitChosen(std::vector<Chosen> chosen) {
             undo_.remember(*entry.snap);
         platform_.workspace.terminate(entry.app.pid);
     }
-    std::weak_ptr<RamSaver*> weak = self_;
-    platform_.main.after(kReportDelaySec, [weak, chosen = std::move(chosen)] {
-        if (auto self = weak.lock())
-            (*self)->report(chosen);
-    });
+    platform_.main.after(kReportDelaySec,
+                         life_.bind([this, chosen = std::move(chosen)] { report(chosen); }));
 }
 
 void RamSaver::report(const std::vector<Chosen>& chosen) {

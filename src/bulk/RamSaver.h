@@ -2,6 +2,7 @@
 
 #include "app/Preferences.h"
 #include "app/Tunables.h"
+#include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
 #include "undo/UndoApi.h"
@@ -67,7 +68,7 @@ private:
     TimerId timer_ = 0;
     std::uint64_t observer_ = 0;
     std::map<Pid, double> activity_; // pid → uptime of its last activation, deactivation or launch
-    std::shared_ptr<RamSaver*> self_;
+    Lifeline life_;
 };
 
 } // namespace morvane

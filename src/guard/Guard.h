@@ -6,6 +6,7 @@
 #include "guard/Careful.h"
 #include "guard/Combo.h"
 #include "guard/HUD.h"
+#include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
 #include "undo/UndoApi.h"
@@ -119,8 +120,8 @@ private:
     Preferences prefs_;
     AppRules rules_;
     CarefulConditions careful_;
-    // Work left on queues checks this before touching the guard, which may be gone by then.
-    std::shared_ptr<Guard*> self_;
+    // Work left on queues and the tap reach the guard only while it lives.
+    Lifeline life_;
 };
 
 } // namespace morvane

@@ -139,18 +139,13 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     stats_.bump("twice.first");
     hud.showMessage("Press " + std::string(comboSymbol(c)) + " again to " + actionText(c, name),
                     app->icon(), tunables_.pressTwiceWindowSec);
-    std::weak_ptr<Guard*> weak = self_;
-    pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, [weak, c] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        Guard& g = **self;
-        g.pendingWork = 0;
-        if (g.pendingPID != 0) {
-            g.pendingPID = 0;
-            g.countBlocked(c);
+    pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, life_.bind([this, c] {
+        pendingWork = 0;
+        if (pendingPID != 0) {
+            pendingPID = 0;
+            countBlocked(c);
         }
-    });
+    }));
     return Verdict::swallow;
 }
 

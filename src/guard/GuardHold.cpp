@@ -14,21 +14,19 @@ constexpr std::uint64_t kUserInitiatedActivity = 0xFFFFFF;
 
 template <class Work, class Apply> void Guard::checkInBackground(Work work, Apply apply) {
     const std::uint64_t serial = holdSerial;
-    std::weak_ptr<Guard*> weak = self_;
+    const Lifeline::Watch watch = life_.watch();
+    Guard* guard = this;
     MainQueue& main = platform_.main;
     platform_.queues.global(QoS::userInitiated)
-        .async([weak, serial, &main, work = std::move(work), apply = std::move(apply)]() mutable {
+        .async([watch, guard, serial, &main, work = std::move(work),
+                apply = std::move(apply)]() mutable {
             auto result = work();
-            main.post(
-                [weak, serial, apply = std::move(apply), result = std::move(result)]() mutable {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    Guard& g = **self;
+            main.post(watch.bind(
+                [guard, serial, apply = std::move(apply), result = std::move(result)]() mutable {
                     // A result of an earlier hold, or of one that has ended, changes nothing.
-                    if (g.armed && g.holdSerial == serial)
-                        apply(g, std::move(result));
-                });
+                    if (guard->armed && guard->holdSerial == serial)
+                        apply(*guard, std::move(result));
+                }));
         });
 }
 
@@ -92,11 +90,7 @@ void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t key
                               });
     }
 
-    std::weak_ptr<Guard*> weak = self_;
-    ticker = platform_.main.every(1.0 / tunables_.holdTickHz, 0, [weak] {
-        if (auto self = weak.lock())
-            (*self)->tick();
-    });
+    ticker = platform_.main.every(1.0 / tunables_.holdTickHz, 0, life_.bind([this] { tick(); }));
 }
 
 void Guard::tick() {

@@ -19,7 +19,7 @@ Guard::Guard(Platform& platform, const Tunables& tunables, Stats& stats, Log& lo
              UndoService& undo, HudView& hudView)
     : hud(platform.main, tunables, hudView), platform_(platform), tunables_(tunables),
       stats_(stats), log_(log), undo_(undo), prefs_(platform.prefs), rules_(platform.prefs),
-      careful_(platform, tunables), self_(std::make_shared<Guard*>(this)) {}
+      careful_(platform, tunables), life_(platform.main) {}
 
 Guard::~Guard() {
     platform_.main.cancel(ticker);
@@ -31,13 +31,10 @@ bool Guard::start() {
         return true;
     if (!platform_.ax.isTrusted())
         return false;
-    std::weak_ptr<Guard*> weak = self_;
-    tap = platform_.keyboard.createTap(
-        [weak](KeyEventType type, const KeyEvent& event) -> std::optional<KeyEvent> {
-            if (auto self = weak.lock())
-                return (*self)->handle(type, event);
-            return event;
-        });
+    // Once the guard is gone every event passes untouched.
+    tap = platform_.keyboard.createTap(life_.bind(
+        [this](KeyEventType type, const KeyEvent& event) { return handle(type, event); },
+        [](KeyEventType, const KeyEvent& event) { return std::optional<KeyEvent>(event); }));
     if (tap) {
         tapFailed = false;
         tap->setEnabled(true);

@@ -2,6 +2,7 @@
 
 #include "app/Preferences.h"
 #include "app/Tunables.h"
+#include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
 #include "undo/UndoApi.h"
@@ -105,7 +106,7 @@ private:
     std::optional<Slot> slot_;
     // Timers of afterQuit and awaitGroupQuit still running; cancelled with the object.
     std::vector<TimerId> waits_;
-    std::shared_ptr<UndoQuit*> self_;
+    Lifeline life_;
     // Reopenings block for up to about 20 s each: they get threads of their own, so an Undo Quit
     // of several apps runs them side by side and never holds up the checks of a new hold. Last,
     // so it is drained before anything else of the object goes.

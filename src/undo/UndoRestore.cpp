@@ -339,10 +339,11 @@ void UndoQuit::restore() {
     const std::size_t n = snaps.size();
     const std::string name = snaps.front().name;
     MainQueue& main = platform_.main;
-    std::weak_ptr<UndoQuit*> weak = self_;
+    const Lifeline::Watch watch = life_.watch();
+    UndoQuit* const self = this;
     for (auto& snap : snaps) {
         stats_.bump("undo");
-        reopenQueue_->async([reopener, snap = std::move(snap), run, n, name, &main, weak] {
+        reopenQueue_->async([reopener, snap = std::move(snap), run, n, name, &main, watch, self] {
             const bool ok = reopener.restoreApp(snap);
             std::size_t restored = 0;
             {
@@ -353,10 +354,10 @@ void UndoQuit::restore() {
                     return;
                 restored = run->restored;
             }
-            main.post([weak, text = outcomeText(n, restored, name)] {
-                if (auto self = weak.lock(); self && (*self)->hud_)
-                    (*self)->hud_->showMessage(text, Icon::own(), kMessageSec);
-            });
+            main.post(watch.bind([self, text = outcomeText(n, restored, name)] {
+                if (self->hud_)
+                    self->hud_->showMessage(text, Icon::own(), kMessageSec);
+            }));
         });
     }
 }

@@ -37,16 +37,14 @@ std::string textOf(const PrefValue& entry, const char* key) {
 // Runs `step` on the main queue every kPollSec, the first time kPollSec from now, for as long as
 // it answers true. The pending timer's id stays in `waits` so the owner can cancel it when it
 // goes; `owner` keeps a late timer from touching an owner that has gone.
-void poll(MainQueue& main, std::vector<TimerId>& waits, std::weak_ptr<UndoQuit*> owner,
+void poll(MainQueue& main, std::vector<TimerId>& waits, const Lifeline& owner,
           std::function<bool()> step) {
     auto id = std::make_shared<TimerId>(0);
-    *id = main.after(kPollSec, [&main, &waits, owner, id, step = std::move(step)]() mutable {
-        if (!owner.lock())
-            return;
+    *id = main.after(kPollSec, owner.bind([&main, &waits, &owner, id, step = std::move(step)] {
         std::erase(waits, *id);
         if (step())
-            poll(main, waits, std::move(owner), std::move(step));
-    });
+            poll(main, waits, owner, step);
+    }));
     waits.push_back(*id);
 }
 
@@ -89,12 +87,12 @@ void Recents::clear() {
 
 UndoQuit::UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats)
     : platform_(platform), tunables_(tunables), stats_(stats), prefs_(platform.prefs),
-      recents_(platform.prefs, platform.bundle, tunables), self_(std::make_shared<UndoQuit*>(this)),
+      recents_(platform.prefs, platform.bundle, tunables), life_(platform.main),
       reopenQueue_(platform.queues.concurrent("morvane.reopen", kReopenWidth, QoS::userInitiated)) {
 }
 
 UndoQuit::~UndoQuit() {
-    self_.reset();
+    life_.end();
     for (TimerId id : waits_)
         platform_.main.cancel(id);
 }
@@ -177,7 +175,7 @@ void UndoQuit::afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) {
     const std::string message = "Quit " + snap.name + ". \u2325\u2318Z to undo.";
     remember(std::move(snap));
     const double start = platform_.clock.uptime();
-    poll(platform_.main, waits_, self_, [this, pid, icon, path, message, start, &hud] {
+    poll(platform_.main, waits_, life_, [this, pid, icon, path, message, start, &hud] {
         if (platform_.workspace.isTerminated(pid)) {
             arm({path});
             hud.showMessage(message, icon, 2.4);
@@ -192,7 +190,7 @@ void UndoQuit::afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) {
 void UndoQuit::awaitGroupQuit(std::vector<std::pair<RunningApp, std::string>> entries,
                               std::function<void(int)> completion) {
     const double start = platform_.clock.uptime();
-    poll(platform_.main, waits_, self_,
+    poll(platform_.main, waits_, life_,
          [this, entries = std::move(entries), completion = std::move(completion), start] {
              Workspace& ws = platform_.workspace;
              const bool allEnded = std::all_of(entries.begin(), entries.end(), [&](const auto& e) {

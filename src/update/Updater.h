@@ -3,6 +3,7 @@
 #include "app/Preferences.h"
 #include "app/Tunables.h"
 #include "diag/Log.h"
+#include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
 #include "ui/WindowActivation.h"
@@ -110,11 +111,12 @@ private:
     // check cannot race); otherwise `ifGone` runs, to clean up what the step would have owned.
     struct MainHandle {
         MainQueue* main;
-        std::weak_ptr<Updater*> self;
+        Updater* updater;
+        Lifeline::Watch life;
         void post(std::function<void(Updater&)> step, std::function<void()> ifGone = {}) const;
         void after(double seconds, std::function<void(Updater&)> step) const;
     };
-    MainHandle handle() const { return {&platform_.main, self_}; }
+    MainHandle handle() { return {&platform_.main, this, life_.watch()}; }
     Preparation preparation(double sizeLimitBytes) const;
 
     // The steps of the routes, each on the main thread.
@@ -149,7 +151,7 @@ private:
     Preferences prefs_;
     // Feeds the progress window's bar while an interactive download runs.
     std::shared_ptr<ProgressPoll> progress_;
-    std::shared_ptr<Updater*> self_;
+    Lifeline life_;
 };
 
 } // namespace morvane

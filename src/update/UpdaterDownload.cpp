@@ -56,19 +56,15 @@ struct Updater::ProgressPoll {
 
 void Updater::MainHandle::post(std::function<void(Updater&)> step,
                                std::function<void()> ifGone) const {
-    main->post([self = self, step = std::move(step), ifGone = std::move(ifGone)] {
-        if (const auto alive = self.lock(); alive && *alive)
-            step(**alive);
-        else if (ifGone)
-            ifGone();
-    });
+    main->post(life.bind([u = updater, step = std::move(step)] { step(*u); },
+                         [ifGone = std::move(ifGone)] {
+                             if (ifGone)
+                                 ifGone();
+                         }));
 }
 
 void Updater::MainHandle::after(double seconds, std::function<void(Updater&)> step) const {
-    main->after(seconds, [self = self, step = std::move(step)] {
-        if (const auto alive = self.lock(); alive && *alive)
-            step(**alive);
-    });
+    main->after(seconds, life.bind([u = updater, step = std::move(step)] { step(*u); }));
 }
 
 void Updater::schedulePrefetch(const Release& release) {

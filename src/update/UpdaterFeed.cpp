@@ -116,13 +116,12 @@ Updater::Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log
                  std::filesystem::path tempDir)
     : platform_(platform), tunables_(tunables), stats_(stats), log_(log), windows_(windows),
       hud_(hud), appVersion_(std::move(appVersion)), hooks_(std::move(hooks)),
-      tempDir_(std::move(tempDir)), prefs_(platform.prefs),
-      self_(std::make_shared<Updater*>(this)) {}
+      tempDir_(std::move(tempDir)), prefs_(platform.prefs), life_(platform.main) {}
 
 Updater::~Updater() {
     // Queued results and timers hold the updater weakly; from here on they find it gone. Work
     // still running elsewhere holds only its own copies.
-    self_.reset();
+    life_.end();
     stopProgress();
 }
 
