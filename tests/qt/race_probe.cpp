@@ -3,10 +3,10 @@
 // handed to the main queue and back is ordered by the queue). The pair shows the suppressions
 // hide Qt's invisible locking and nothing of ours.
 
+#include "QtTestSupport.h"
 #include "qt/QtMainQueue.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,16 +17,15 @@ namespace {
 
 // Runs the event loop until the flag is set; a worker still waiting for the main thread cannot be
 // joined, so running out of time ends the probe at once.
-void pumpUntil(const bool& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done) {
-        if (t.elapsed() > 20000) {
-            std::printf("probe timed out\n");
-            std::fflush(stdout);
-            std::_Exit(1);
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+void pumpUntil(const char* what, const bool& done) {
+    morvane::test::Poll poll = morvane::test::qtEvents();
+    poll.bound = std::chrono::seconds(20);
+    const auto waited = morvane::test::waitUntil(
+        what, [&done] { return done; }, poll);
+    if (!waited) {
+        std::printf("probe timed out: %s\n", waited.message());
+        std::fflush(stdout);
+        std::_Exit(1);
     }
 }
 
@@ -38,7 +37,7 @@ int race(morvane::QtMainQueue& queue) {
         shared = 2;
         ran = true;
     });
-    pumpUntil(ran);
+    pumpUntil("the main-queue task ran", ran);
     other.join();
     return 0;
 }
@@ -56,8 +55,8 @@ int handoff(morvane::QtMainQueue& queue) {
         answer = fromMain;
         queue.post([&ran] { ran = true; });
     });
-    pumpUntil(ran);
-    pumpUntil(timed);
+    pumpUntil("the hand-off back ran", ran);
+    pumpUntil("the timer ran", timed);
     worker.join();
     return answer == "main 1" ? 0 : 1;
 }
