@@ -36,8 +36,7 @@ void run(benchmark::State& state, KeyEventType type, const KeyEvent& event, bool
     Scene scene;
     if (!expectPass) {
         // A hold in progress whose key repeats.
-        scene.guard.handle(KeyEventType::keyDown,
-                           scene.sim.keyboard.keyDown(Key::q, KeyFlags::command));
+        scene.guard.handle(KeyEventType::keyDown, scene.sim.keyboard.keyDown(Key::q, Mod::command));
     }
     for (auto _ : state) {
         const auto before = bench::threadAllocations();
@@ -58,7 +57,7 @@ void BM_KeyDownNotGuarded(benchmark::State& state) {
 
 void BM_CommandKeyNotGuarded(benchmark::State& state) {
     Scene keys;
-    run(state, KeyEventType::keyDown, keys.sim.keyboard.keyDown(Key::c, KeyFlags::command), true);
+    run(state, KeyEventType::keyDown, keys.sim.keyboard.keyDown(Key::c, Mod::command), true);
 }
 
 void BM_KeyUp(benchmark::State& state) {
@@ -70,8 +69,7 @@ void BM_KeyUp(benchmark::State& state) {
 
 void BM_AutoRepeatOfSwallowedKey(benchmark::State& state) {
     Scene keys;
-    run(state, KeyEventType::keyDown, keys.sim.keyboard.keyDown(Key::q, KeyFlags::command, true),
-        false);
+    run(state, KeyEventType::keyDown, keys.sim.keyboard.keyDown(Key::q, Mod::command, true), false);
 }
 
 BENCHMARK(BM_KeyDownNotGuarded);

@@ -35,6 +35,7 @@ struct RealPlatform::Parts {
     }};
     unavailable::NoWorkspace workspace;
     unavailable::NoAccessibility ax;
+    unavailable::NoWindows windows;
     unavailable::NoKeyboard keyboard;
     ProcFsProcessInfo processes;
     unavailable::NoAudio audio;
@@ -89,6 +90,7 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
                      p.http,
                      p.workspace,
                      p.ax,
+                     p.windows,
                      p.keyboard,
                      p.keyboard,
                      p.processes,

@@ -86,21 +86,16 @@ bool CarefulConditions::isMicrophoneInUse() const {
 }
 
 bool CarefulConditions::hasUnsavedWork(const RunningApp& app) const {
-    Accessibility& ax = platform_.ax;
-    const AXElement element = ax.applicationElement(app.pid);
-    if (!element)
+    Windows& windows = platform_.windows;
+    // A hung application must not hold each window read for the system's long default.
+    const auto list = windows.windowsOf(app.pid, tunables_.axTimeoutSec);
+    if (!list)
         return false;
-    ax.setMessagingTimeout(element, tunables_.axTimeoutSec);
-    const auto windows = ax.attributeAs<std::vector<AXElement>>(element, "AXWindows");
-    if (!windows)
-        return false;
-    for (const AXElement window : *windows) {
-        // A hung application must not hold each window read for the system's long default.
-        ax.setMessagingTimeout(window, tunables_.axTimeoutSec);
-        if (ax.attributeAs<bool>(window, "AXEdited").value_or(false))
+    for (const WindowId window : *list) {
+        if (windows.edited(window).value_or(false))
             return true;
         // Some applications only mark the title: "Report — Edited".
-        const std::string title = ax.attributeAs<std::string>(window, "AXTitle").value_or("");
+        const std::string title = windows.title(window).value_or("");
         if (title.find("\u2014 Edited") != std::string::npos ||
             title.find("\u2013 Edited") != std::string::npos)
             return true;

@@ -33,8 +33,6 @@ class Guard {
 public:
     // Marker in the source user-data field of every key event the guard posts itself.
     static constexpr std::int64_t kOwnEventMarker = 19229;
-    static constexpr std::int64_t kFallbackQ = 12;
-    static constexpr std::int64_t kFallbackW = 13;
 
     enum class Verdict { pass, swallow };
 
@@ -59,8 +57,9 @@ public:
     std::optional<char> typedCharacter(const KeyEvent& event) const {
         return typedCharacter(event.characters);
     }
-    // The key that types `character` in the current layout (then the ASCII-capable one).
-    std::int64_t keyCodeFor(char16_t character, std::int64_t fallback) const;
+    // The key that types `character` in the current layout, then the ASCII-capable one, then on
+    // the platform's standard layout; none when no key does.
+    std::optional<std::int64_t> keyCodeFor(char16_t character) const;
     // Posts the confirmed ⌘W or ⌘⇧Q, marked as the guard's own.
     void postShortcut(Combo combo, std::int64_t keyCode);
 
@@ -84,9 +83,9 @@ public:
     std::unique_ptr<EventTap> tap;
     bool armed = false;
     Combo combo = Combo::quit;
-    double startTime = 0;      // uptime
-    double holdDuration = 2.0; // seconds
-    std::int64_t holdCode = kFallbackQ;
+    double startTime = 0;       // uptime
+    double holdDuration = 2.0;  // seconds
+    std::int64_t holdCode = -1; // none
     std::uint64_t holdSerial = 0;
     std::int64_t swallowedCode = -1;
     TimerId ticker = 0;

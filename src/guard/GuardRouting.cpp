@@ -8,10 +8,11 @@ namespace morvane {
 
 namespace {
 
-constexpr std::uint64_t kModifierMask =
-    KeyFlags::shift | KeyFlags::control | KeyFlags::option | KeyFlags::command;
-constexpr std::uint64_t kComboMask = KeyFlags::control | KeyFlags::option | KeyFlags::command;
-constexpr std::int64_t kZKeyCode = 6;
+// Command without Option or Control, Shift either way: the only modifiers of a guarded
+// combination.
+bool commandCombination(Modifiers m) {
+    return m.command && !m.option && !m.control;
+}
 
 } // namespace
 
@@ -84,9 +85,9 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
             releaseEarly();
         return event;
     case KeyEventType::flagsChanged:
-        if (!(event.flags & KeyFlags::command))
+        if (!event.modifiers.command)
             releaseEarly();
-        else if (armed && !(event.flags & KeyFlags::shift) && combo == Combo::logout)
+        else if (armed && !event.modifiers.shift && combo == Combo::logout)
             releaseEarly();
         return event;
     case KeyEventType::keyDown:
@@ -102,11 +103,11 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
     else if (event.keyCode == swallowedCode)
         return std::nullopt;
 
-    if ((event.flags & kModifierMask) == (KeyFlags::option | KeyFlags::command) &&
-        event.autorepeat == 0) {
+    if (event.modifiers == (Mod::option | Mod::command) && event.autorepeat == 0) {
         const auto plain = platform_.keyboard.charactersWithoutModifiers(event);
         const auto c = plain ? typedCharacter(*plain) : std::nullopt;
-        const bool isUndo = c ? *c == 'z' : event.keyCode == kZKeyCode;
+        const bool isUndo =
+            c ? *c == 'z' : event.keyCode == platform_.layouts.standardKeyCode(u'z');
         if (isUndo && undo_.canRestore()) {
             swallowedCode = event.keyCode;
             // Never inside the callback: the restore runs later on the main queue.
@@ -117,7 +118,7 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
 
     // Without Command alone no guarded combination is possible, and with no hold armed the
     // enabled and pause checks below could only pass the key: answer before reading settings.
-    if (!armed && (event.flags & kComboMask) != KeyFlags::command)
+    if (!armed && !commandCombination(event.modifiers))
         return event;
 
     if (!prefs_.enabled() || platform_.clock.now() < prefs_.pauseUntil()) {
@@ -144,9 +145,9 @@ std::optional<char> Guard::typedCharacter(const std::u16string& units) {
 }
 
 std::optional<Combo> Guard::comboFor(const KeyEvent& event) const {
-    if ((event.flags & kComboMask) != KeyFlags::command)
+    if (!commandCombination(event.modifiers))
         return std::nullopt;
-    const bool shift = (event.flags & KeyFlags::shift) != 0;
+    const bool shift = event.modifiers.shift;
     // The typed character decides first, so the guard follows the user's layout; the fixed
     // codes serve only events that carry no usable character.
     if (const auto c = typedCharacter(event)) {
@@ -156,9 +157,10 @@ std::optional<Combo> Guard::comboFor(const KeyEvent& event) const {
             return Combo::close;
         return std::nullopt;
     }
-    if (event.keyCode == kFallbackQ)
+    const KeyboardLayouts& layouts = platform_.layouts;
+    if (event.keyCode == layouts.standardKeyCode(u'q'))
         return shift ? Combo::logout : Combo::quit;
-    if (event.keyCode == kFallbackW && !shift)
+    if (event.keyCode == layouts.standardKeyCode(u'w') && !shift)
         return Combo::close;
     return std::nullopt;
 }
@@ -175,7 +177,7 @@ bool Guard::isGuarded(Combo c) const {
     return false;
 }
 
-std::int64_t Guard::keyCodeFor(char16_t character, std::int64_t fallback) const {
+std::optional<std::int64_t> Guard::keyCodeFor(char16_t character) const {
     const auto wanted = static_cast<UChar32>(u_tolower(character));
     auto find = [wanted](const std::shared_ptr<const KeyLayout>& layout) -> std::optional<int> {
         if (!layout)
@@ -191,7 +193,7 @@ std::int64_t Guard::keyCodeFor(char16_t character, std::int64_t fallback) const 
         return *code;
     if (auto code = find(platform_.layouts.currentASCIICapable()))
         return *code;
-    return fallback;
+    return platform_.layouts.standardKeyCode(static_cast<char16_t>(wanted));
 }
 
 void Guard::postShortcut(Combo c, std::int64_t keyCode) {
@@ -199,7 +201,7 @@ void Guard::postShortcut(Combo c, std::int64_t keyCode) {
         return;
     KeyEvent event;
     event.keyCode = keyCode;
-    event.flags = c == Combo::close ? KeyFlags::command : KeyFlags::command | KeyFlags::shift;
+    event.modifiers = c == Combo::close ? Mod::command : Mod::command | Mod::shift;
     event.sourceUserData = kOwnEventMarker;
     event.type = KeyEventType::keyDown;
     platform_.keyboard.post(event); // a failed key-down still gets its key-up

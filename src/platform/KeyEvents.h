@@ -10,29 +10,45 @@
 
 namespace morvane {
 
-// Event types as the tap reports them (the numbering of the system's event services).
-enum class KeyEventType : std::int32_t {
-    tapDisabledByTimeout = -2,
-    tapDisabledByUserInput = -1,
-    keyDown = 10,
-    keyUp = 11,
-    flagsChanged = 12,
-    other = 0,
+// What the tap reports. The tap is told when the system turned it off, so that it can turn itself
+// back on.
+enum class KeyEventType {
+    keyDown,
+    keyUp,
+    flagsChanged, // a modifier key went down or up
+    tapDisabledByTimeout,
+    tapDisabledByUserInput,
+    other,
 };
 
-namespace KeyFlags {
-inline constexpr std::uint64_t shift = 0x20000;
-inline constexpr std::uint64_t control = 0x40000;
-inline constexpr std::uint64_t option = 0x80000;
-inline constexpr std::uint64_t command = 0x100000;
-} // namespace KeyFlags
+// The modifier keys held during a key event. Other states a platform reports (Caps Lock, the
+// side of a key) are not kept: no rule reads them.
+struct Modifiers {
+    bool command = false;
+    bool shift = false;
+    bool option = false;
+    bool control = false;
+
+    constexpr Modifiers operator|(Modifiers o) const {
+        return {command || o.command, shift || o.shift, option || o.option, control || o.control};
+    }
+    bool operator==(const Modifiers&) const = default;
+};
+
+namespace Mod {
+inline constexpr Modifiers none{};
+inline constexpr Modifiers command{.command = true};
+inline constexpr Modifiers shift{.shift = true};
+inline constexpr Modifiers option{.option = true};
+inline constexpr Modifiers control{.control = true};
+} // namespace Mod
 
 // One keyboard event: what the guard's routing reads of it, nothing more.
 struct KeyEvent {
     KeyEventType type = KeyEventType::keyDown;
     std::int64_t keyCode = 0;
     std::int64_t autorepeat = 0; // nonzero for an auto-repeat of a held key
-    std::uint64_t flags = 0;     // KeyFlags bits
+    Modifiers modifiers;
     std::int64_t sourceUserData = 0;
     // The UTF-16 units the event types under its own flags (up to 4; empty when none).
     std::u16string characters;
@@ -88,6 +104,11 @@ public:
     virtual std::shared_ptr<const KeyLayout> currentASCIICapable() const = 0;
     // Identifier of the current keyboard input source, or empty.
     virtual std::string currentInputSourceID() const = 0;
+    // The key code of the key that types the letter (a to z) on this platform's standard layout:
+    // what the guard falls back on when no layout answers or an event carries no usable
+    // character. None for any other character or when the platform has no such key. Fixed for
+    // the platform, so safe on any thread.
+    virtual std::optional<std::int64_t> standardKeyCode(char16_t letter) const = 0;
 };
 
 } // namespace morvane

@@ -12,6 +12,7 @@
 #include "platform/Scheduler.h"
 #include "platform/SystemInfo.h"
 #include "platform/ToolRunner.h"
+#include "platform/Windows.h"
 #include "platform/Workspace.h"
 
 #include <string>
@@ -38,6 +39,7 @@ struct Platform {
     HttpClient& http;
     Workspace& workspace;
     Accessibility& ax;
+    Windows& windows;
     KeyboardEvents& keyboard;
     KeyboardLayouts& layouts;
     ProcessInfo& processes;

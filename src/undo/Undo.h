@@ -61,9 +61,8 @@ public:
 
     // Wiring: the HUD that shows results, and the guard's layout lookup (for ⌘⇧T).
     void setHUD(HUD* hud) { hud_ = hud; }
-    void setKeyCodeFor(std::function<std::int64_t(char16_t, std::int64_t)> lookup) {
-        keyCodeFor_ = std::move(lookup);
-    }
+    using KeyCodeLookup = std::function<std::optional<std::int64_t>(char16_t)>;
+    void setKeyCodeFor(KeyCodeLookup lookup) { keyCodeFor_ = std::move(lookup); }
     Recents& recents() { return recents_; }
 
     // Snapshots and the slot.
@@ -87,7 +86,7 @@ public:
     void bringBack(Undo::Snap snap, std::function<void(bool)> completion);
     // Blocks (background worker) until the application is back or the time is up.
     bool restoreApp(const Undo::Snap& snap);
-    void applyWindows(const Undo::Snap& snap, const std::vector<AXElement>& live);
+    void applyWindows(const Undo::Snap& snap, const std::vector<WindowId>& live);
     std::optional<AXElement> safariReopenItem(Pid pid);
 
     // Inspection.
@@ -101,7 +100,7 @@ private:
     Preferences prefs_;
     Recents recents_;
     HUD* hud_ = nullptr;
-    std::function<std::int64_t(char16_t, std::int64_t)> keyCodeFor_;
+    KeyCodeLookup keyCodeFor_;
     std::vector<Undo::Snap> store_; // newest first
     std::optional<Slot> slot_;
     // Timers of afterQuit and awaitGroupQuit still running; cancelled with the object.

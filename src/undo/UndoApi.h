@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Accessibility.h"
+#include "platform/Windows.h"
 #include "platform/Workspace.h"
 
 #include <optional>
@@ -15,10 +15,9 @@ namespace Undo {
 
 // One window of an application at the moment it was quit.
 struct WinSnap {
-    std::string title;              // "AXTitle"; empty when it has none
-    std::optional<std::string> doc; // "AXDocument": the URL text of the file it shows
-    AXPoint pos;
-    AXSize size;
+    std::string title;              // empty when it has none
+    std::optional<std::string> doc; // the file it shows (URL or path), as the window reports it
+    WindowFrame frame;
     bool minimized = false;
     bool operator==(const WinSnap&) const = default;
 };

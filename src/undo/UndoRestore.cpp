@@ -37,7 +37,6 @@ constexpr double kTabReopenAnywaySec = 3.0;
 constexpr double kSafariMenuAfterSec = 1.0;
 // Lets the last windows finish appearing before they are arranged.
 constexpr double kSettleSec = 0.3;
-constexpr std::int64_t kTKeyFallback = 17;
 constexpr double kMessageSec = 1.6;
 
 std::string outcomeText(std::size_t n, std::size_t k, const std::string& name) {
@@ -48,7 +47,7 @@ std::string outcomeText(std::size_t n, std::size_t k, const std::string& name) {
     return "Brought back " + std::to_string(k) + " of " + std::to_string(n) + " apps.";
 }
 
-using KeyCodeLookup = std::function<std::int64_t(char16_t, std::int64_t)>;
+using KeyCodeLookup = UndoQuit::KeyCodeLookup;
 
 // One reopening's view of the world: the ports, the tunables as they were when it was asked for,
 // and the layout lookup (called on the main thread only). Copies of it run on background queues
@@ -59,13 +58,13 @@ public:
         : platform_(platform), tunables_(tunables), keyCodeFor_(std::move(keyCodeFor)) {}
 
     bool restoreApp(const Undo::Snap& snap) const;
-    void applyWindows(const Undo::Snap& snap, const std::vector<AXElement>& live) const;
+    void applyWindows(const Undo::Snap& snap, const std::vector<WindowId>& live) const;
     std::optional<AXElement> safariReopenItem(Pid pid) const;
 
 private:
     std::optional<RunningApp> liveInstance(const std::string& bundleID) const;
     AXElement appElement(Pid pid) const;
-    std::vector<AXElement> windowsOf(Pid pid) const;
+    std::vector<WindowId> windowsOf(Pid pid) const;
     std::vector<AXElement> children(AXElement element) const;
     std::vector<std::string> documentsOf(const Undo::Snap& snap) const;
     void launchAndWait(const Undo::Snap& snap) const;
@@ -90,12 +89,9 @@ AXElement Reopener::appElement(Pid pid) const {
     return app;
 }
 
-std::vector<AXElement> Reopener::windowsOf(Pid pid) const {
-    auto windows = platform_.ax.attributeAs<std::vector<AXElement>>(appElement(pid), "AXWindows")
-                       .value_or(std::vector<AXElement>{});
-    for (AXElement w : windows)
-        platform_.ax.setMessagingTimeout(w, tunables_.axTimeoutSec);
-    return windows;
+std::vector<WindowId> Reopener::windowsOf(Pid pid) const {
+    return platform_.windows.windowsOf(pid, tunables_.axTimeoutSec)
+        .value_or(std::vector<WindowId>{});
 }
 
 std::vector<AXElement> Reopener::children(AXElement element) const {
@@ -132,15 +128,16 @@ void Reopener::launchAndWait(const Undo::Snap& snap) const {
 }
 
 void Reopener::sendReopenTab(Pid pid) const {
-    std::int64_t code = kTKeyFallback;
+    std::optional<std::int64_t> code;
     // The layout may only be read on the main thread.
-    platform_.main.sync([&] {
-        if (keyCodeFor_)
-            code = keyCodeFor_(u't', kTKeyFallback);
-    });
+    platform_.main.sync(
+        [&] { code = keyCodeFor_ ? keyCodeFor_(u't') : platform_.layouts.standardKeyCode(u't'); });
+    // No key types "t" here: there is nothing to press.
+    if (!code)
+        return;
     KeyEvent event;
-    event.keyCode = code;
-    event.flags = KeyFlags::command | KeyFlags::shift;
+    event.keyCode = *code;
+    event.modifiers = Mod::command | Mod::shift;
     // Marked so that our own tap lets it through.
     event.sourceUserData = Guard::kOwnEventMarker;
     event.type = KeyEventType::keyDown;
@@ -202,8 +199,8 @@ bool Reopener::restoreApp(const Undo::Snap& snap) const {
     return true;
 }
 
-void Reopener::applyWindows(const Undo::Snap& snap, const std::vector<AXElement>& live) const {
-    Accessibility& ax = platform_.ax;
+void Reopener::applyWindows(const Undo::Snap& snap, const std::vector<WindowId>& live) const {
+    Windows& ports = platform_.windows;
     struct Live {
         std::string title;
         std::optional<std::string> doc;
@@ -211,9 +208,8 @@ void Reopener::applyWindows(const Undo::Snap& snap, const std::vector<AXElement>
     };
     std::vector<Live> windows;
     windows.reserve(live.size());
-    for (AXElement w : live)
-        windows.push_back({ax.attributeAs<std::string>(w, "AXTitle").value_or(""),
-                           ax.attributeAs<std::string>(w, "AXDocument"), false});
+    for (WindowId w : live)
+        windows.push_back({ports.title(w).value_or(""), ports.document(w), false});
 
     std::vector<std::optional<std::size_t>> pairOf(snap.windows.size());
     auto pairFirst = [&](std::size_t s, auto&& matches) {
@@ -242,14 +238,11 @@ void Reopener::applyWindows(const Undo::Snap& snap, const std::vector<AXElement>
     for (std::size_t s = 0; s < snap.windows.size(); ++s) {
         if (!pairOf[s])
             continue;
-        const AXElement w = live[*pairOf[s]];
+        const WindowId w = live[*pairOf[s]];
         const auto& want = snap.windows[s];
-        // Position before and after the size: a window moved near a screen edge may only get its
-        // full size once moved, and a resize may push it off its place again.
-        ax.setAttribute(w, "AXPosition", want.pos);
-        ax.setAttribute(w, "AXSize", want.size);
-        ax.setAttribute(w, "AXPosition", want.pos);
-        ax.setAttribute(w, "AXMinimized", want.minimized);
+        // Placed before it is minimised, so that it reappears at its own place.
+        ports.setFrame(w, want.frame);
+        ports.setMinimized(w, want.minimized);
     }
 }
 
@@ -395,7 +388,7 @@ bool UndoQuit::restoreApp(const Undo::Snap& snap) {
     return reopener->restoreApp(snap);
 }
 
-void UndoQuit::applyWindows(const Undo::Snap& snap, const std::vector<AXElement>& live) {
+void UndoQuit::applyWindows(const Undo::Snap& snap, const std::vector<WindowId>& live) {
     std::optional<Reopener> reopener;
     platform_.main.sync([&] { reopener.emplace(platform_, tunables_, keyCodeFor_); });
     reopener->applyWindows(snap, live);

@@ -101,24 +101,17 @@ std::optional<Undo::Snap> UndoQuit::capture(const RunningApp& app, double timeou
     // Runs on background queues too: only the platform ports are read here.
     if (!app.bundleID || !app.bundlePath)
         return std::nullopt;
-    Accessibility& ax = platform_.ax;
-    const AXElement element = ax.applicationElement(app.pid);
-    ax.setMessagingTimeout(element, timeout);
-    const auto windows = ax.attributeAs<std::vector<AXElement>>(element, "AXWindows")
-                             .value_or(std::vector<AXElement>{});
-    for (AXElement window : windows)
-        ax.setMessagingTimeout(window, timeout);
+    Windows& windows = platform_.windows;
+    const auto list = windows.windowsOf(app.pid, timeout).value_or(std::vector<WindowId>{});
 
     Undo::Snap snap{*app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID), app.pid, {}};
-    for (AXElement window : windows) {
-        auto pos = ax.attributeAs<AXPoint>(window, "AXPosition");
-        auto size = ax.attributeAs<AXSize>(window, "AXSize");
+    for (WindowId window : list) {
+        const auto frame = windows.frame(window);
         // Without a frame there is nothing to put back.
-        if (!pos || !size)
+        if (!frame)
             continue;
-        snap.windows.push_back({ax.attributeAs<std::string>(window, "AXTitle").value_or(""),
-                                ax.attributeAs<std::string>(window, "AXDocument"), *pos, *size,
-                                ax.attributeAs<bool>(window, "AXMinimized").value_or(false)});
+        snap.windows.push_back({windows.title(window).value_or(""), windows.document(window),
+                                *frame, windows.minimized(window).value_or(false)});
     }
     return snap;
 }

@@ -76,11 +76,11 @@ struct Scene : test::GuardUndoScene {
         return out;
     }
     void pressQuit() {
-        ASSERT_FALSE(sim.keyboard.press(Key::q, KeyFlags::command).passed);
+        ASSERT_FALSE(sim.keyboard.press(Key::q, Mod::command).passed);
         ASSERT_TRUE(guard.armed);
     }
     void releaseQuit() {
-        sim.keyboard.release(Key::q, KeyFlags::command);
+        sim.keyboard.release(Key::q, Mod::command);
         ASSERT_FALSE(guard.armed);
     }
 };

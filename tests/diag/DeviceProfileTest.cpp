@@ -314,17 +314,29 @@ TEST(DeviceProfileOnThisMachine, IsCompleteAndPlausible) {
     IcuCalendar calendar;
     sim::SimPlatform sim;
     Platform platform = sim.platform();
-    Platform real{platform.clock,         calendar,
-                  platform.main,          platform.queues,
-                  platform.prefs,         platform.http,
-                  platform.workspace,     platform.ax,
-                  platform.keyboard,      platform.layouts,
-                  platform.processes,     platform.audio,
-                  platform.tools,         platform.loginItems,
-                  platform.notifications, platform.pasteboard,
-                  platform.sounds,        system,
-                  platform.network,       platform.bundle,
-                  platform.ids,           platform.endpoints};
+    Platform real{platform.clock,
+                  calendar,
+                  platform.main,
+                  platform.queues,
+                  platform.prefs,
+                  platform.http,
+                  platform.workspace,
+                  platform.ax,
+                  platform.windows,
+                  platform.keyboard,
+                  platform.layouts,
+                  platform.processes,
+                  platform.audio,
+                  platform.tools,
+                  platform.loginItems,
+                  platform.notifications,
+                  platform.pasteboard,
+                  platform.sounds,
+                  system,
+                  platform.network,
+                  platform.bundle,
+                  platform.ids,
+                  platform.endpoints};
     Tunables tunables;
     Stats stats{real, tunables};
     NetworkMonitor network{real};

@@ -5,7 +5,7 @@
 using namespace morvane;
 using namespace morvane::test;
 namespace Key = morvane::sim::Key;
-namespace F = KeyFlags;
+namespace F = Mod;
 
 namespace {
 

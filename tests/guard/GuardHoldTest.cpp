@@ -5,7 +5,7 @@
 using namespace morvane;
 using namespace morvane::test;
 namespace Key = morvane::sim::Key;
-namespace F = KeyFlags;
+namespace F = Mod;
 
 TEST(GuardHold, DefaultQuitCompletesAtTheFirstTickPast99Percent) {
     GuardScene s;
@@ -169,7 +169,7 @@ TEST(GuardHold, CloseIsPostedOnlyWhileTheTargetIsStillInFront) {
     const auto posted = s.sim.keyboard.posted();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].event.keyCode, Key::w);
-    EXPECT_EQ(posted[0].event.flags, F::command);
+    EXPECT_EQ(posted[0].event.modifiers, F::command);
     const auto lines = s.logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "\u2318W confirmed"), lines.end());
     // The posted ⌘W passes the guard's own tap.

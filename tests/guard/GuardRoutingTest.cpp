@@ -3,7 +3,7 @@
 using namespace morvane;
 using namespace morvane::test;
 namespace Key = morvane::sim::Key;
-namespace F = KeyFlags;
+namespace F = Mod;
 
 namespace {
 
@@ -11,7 +11,7 @@ struct RouteCase {
     const char* name;
     KeyEventType type;
     std::int64_t key;
-    std::uint64_t flags;
+    Modifiers modifiers;
     std::int64_t userData;
     bool swallowed;
 };
@@ -23,7 +23,7 @@ TEST(GuardRouting, EventTypesMarkerAndFlags) {
         {"cmd-q", KeyEventType::keyDown, Key::q, F::command, 0, true},
         {"own marker", KeyEventType::keyDown, Key::q, F::command, Guard::kOwnEventMarker, false},
         {"other user data", KeyEventType::keyDown, Key::q, F::command, 7, true},
-        {"plain q", KeyEventType::keyDown, Key::q, 0, 0, false},
+        {"plain q", KeyEventType::keyDown, Key::q, F::none, 0, false},
         {"cmd-option-q", KeyEventType::keyDown, Key::q, F::command | F::option, 0, false},
         {"ctrl-cmd-q", KeyEventType::keyDown, Key::q, F::command | F::control, 0, false},
         {"cmd-shift-w", KeyEventType::keyDown, Key::w, F::command | F::shift, 0, false},
@@ -33,11 +33,11 @@ TEST(GuardRouting, EventTypesMarkerAndFlags) {
         {"cmd-a", KeyEventType::keyDown, Key::a, F::command, 0, false},
         {"key up of cmd-q", KeyEventType::keyUp, Key::q, F::command, 0, false},
         {"flags changed", KeyEventType::flagsChanged, Key::command, F::command, 0, false},
-        {"tap disabled", KeyEventType::tapDisabledByTimeout, 0, 0, 0, false},
+        {"tap disabled", KeyEventType::tapDisabledByTimeout, 0, F::none, 0, false},
     };
     for (const auto& c : cases) {
         GuardScene s;
-        KeyEvent e = s.sim.keyboard.keyDown(c.key, c.flags);
+        KeyEvent e = s.sim.keyboard.keyDown(c.key, c.modifiers);
         e.type = c.type;
         e.sourceUserData = c.userData;
         EXPECT_EQ(s.sim.keyboard.send(c.type, e).swallowed(), c.swallowed) << c.name;
@@ -64,10 +64,10 @@ TEST(GuardRouting, AutoRepeatsOfAGuardedKeyAreSwallowedWithoutANewDecision) {
     EXPECT_EQ(s.all("press.quit"), 1);
     EXPECT_EQ(s.guard.swallowedCode, Key::q);
     // A fresh key-down (not a repeat) clears the swallowed key.
-    s.press(Key::a, 0);
+    s.press(Key::a, F::none);
     EXPECT_EQ(s.guard.swallowedCode, -1);
     // Repeats of a key that was never swallowed pass.
-    EXPECT_FALSE(s.press(Key::a, 0, true).swallowed());
+    EXPECT_FALSE(s.press(Key::a, F::none, true).swallowed());
 }
 
 TEST(GuardRouting, KeyUpAndFlagsChangedAreNeverSwallowedAndEndTheHold) {
@@ -81,7 +81,7 @@ TEST(GuardRouting, KeyUpAndFlagsChangedAreNeverSwallowedAndEndTheHold) {
 
     s.press(Key::q, F::command);
     ASSERT_TRUE(s.guard.armed);
-    EXPECT_FALSE(s.sim.keyboard.flags(0).swallowed()); // Command let go
+    EXPECT_FALSE(s.sim.keyboard.flags(F::none).swallowed()); // Command let go
     EXPECT_FALSE(s.guard.armed);
     EXPECT_EQ(s.all("saved"), 2);
 }
@@ -112,31 +112,64 @@ TEST(GuardRouting, TheTypedCharacterDecidesOnEveryLayout) {
               Combo::logout);
     EXPECT_EQ(s.guard.comboFor(s.sim.keyboard.keyDown(Key::z, F::command)), Combo::close);
 
-    // No usable character: the fixed codes stand in.
-    KeyEvent bare{KeyEventType::keyDown, Guard::kFallbackQ, 0, F::command, 0, u""};
+    // No usable character: the platform's standard codes stand in.
+    KeyEvent bare{KeyEventType::keyDown, Key::q, 0, F::command, 0, u""};
     EXPECT_EQ(s.guard.comboFor(bare), Combo::quit);
-    bare.keyCode = Guard::kFallbackW;
+    bare.keyCode = Key::w;
     EXPECT_EQ(s.guard.comboFor(bare), Combo::close);
-    bare.flags |= F::shift;
+    bare.modifiers.shift = true;
     EXPECT_EQ(s.guard.comboFor(bare), std::nullopt);
-    bare.characters = u"\u00E5"; // not printable ASCII: still the fixed codes
-    bare.keyCode = Guard::kFallbackQ;
+    bare.characters = u"\u00E5"; // not printable ASCII: still the standard codes
+    bare.keyCode = Key::q;
     EXPECT_EQ(s.guard.comboFor(bare), Combo::logout);
 }
 
 TEST(GuardRouting, KeyCodeForFollowsTheLayoutAndFallsBack) {
     GuardScene s;
-    EXPECT_EQ(s.guard.keyCodeFor(u't', 17), Key::t);
-    EXPECT_EQ(s.guard.keyCodeFor(u'Q', 99), Key::q); // upper case wanted: same key
+    EXPECT_EQ(s.guard.keyCodeFor(u't'), Key::t);
+    EXPECT_EQ(s.guard.keyCodeFor(u'Q'), Key::q); // upper case wanted: same key
     s.sim.keyboard.useAzerty();
-    EXPECT_EQ(s.guard.keyCodeFor(u'q', 99), Key::a);
+    EXPECT_EQ(s.guard.keyCodeFor(u'q'), Key::a);
     s.sim.keyboard.useLayoutWithoutData();
     s.sim.keyboard.setASCIICapableLayout(sim::SimLayout::azerty());
-    EXPECT_EQ(s.guard.keyCodeFor(u'w', 99), Key::z);
+    EXPECT_EQ(s.guard.keyCodeFor(u'w'), Key::z);
+    // No layout at all: the platform's standard key.
     s.sim.keyboard.setASCIICapableLayout(nullptr);
-    EXPECT_EQ(s.guard.keyCodeFor(u'w', 99), 99);
+    EXPECT_EQ(s.guard.keyCodeFor(u'w'), Key::w);
     s.sim.keyboard.useUS();
-    EXPECT_EQ(s.guard.keyCodeFor(u'\u00E9', 42), 42);
+    EXPECT_EQ(s.guard.keyCodeFor(u'\u00E9'), std::nullopt);
+}
+
+TEST(GuardRouting, StandInKeyCodesAreThePlatformsOwn) {
+    // A platform that numbers its keys otherwise than the simulated default.
+    GuardScene s;
+    auto& kb = s.sim.keyboard;
+    const std::pair<char16_t, std::int64_t> renumbered[] = {
+        {u'q', 24}, {u'w', 25}, {u'z', 52}, {u't', 28}};
+    for (auto [letter, code] : renumbered)
+        kb.setStandardKeyCode(letter, code);
+
+    KeyEvent bare{KeyEventType::keyDown, 24, 0, F::command, 0, u""};
+    EXPECT_EQ(s.guard.comboFor(bare), Combo::quit);
+    bare.keyCode = 25;
+    EXPECT_EQ(s.guard.comboFor(bare), Combo::close);
+    bare.keyCode = Key::q; // the default numbering means nothing here
+    EXPECT_EQ(s.guard.comboFor(bare), std::nullopt);
+
+    kb.useLayoutWithoutData();
+    kb.setASCIICapableLayout(nullptr);
+    EXPECT_EQ(s.guard.keyCodeFor(u't'), 28);
+    kb.setStandardKeyCode(u't', std::nullopt);
+    EXPECT_EQ(s.guard.keyCodeFor(u't'), std::nullopt);
+
+    // ⌥⌘ on a key whose copy cannot be made: only the platform's Z key is the undo.
+    kb.useUS();
+    kb.failCopies(true);
+    s.undo.canRestoreAnswer = true;
+    EXPECT_FALSE(s.press(Key::z, F::command | F::option).swallowed());
+    EXPECT_TRUE(kb.send(KeyEventType::keyDown,
+                        KeyEvent{KeyEventType::keyDown, 52, 0, F::command | F::option, 0, u""})
+                    .swallowed());
 }
 
 TEST(GuardRouting, OptionCommandZRunsUndoLaterOnlyWhenThereIsSomethingToUndo) {
@@ -158,7 +191,7 @@ TEST(GuardRouting, OptionCommandZRunsUndoLaterOnlyWhenThereIsSomethingToUndo) {
     s.sim.keyboard.useAzerty();
     EXPECT_FALSE(s.press(Key::z, F::command | F::option).swallowed());
     EXPECT_TRUE(s.press(Key::w, F::command | F::option).swallowed());
-    // No copy of the event: key code 6 decides.
+    // No copy of the event: the platform's standard Z key decides.
     s.sim.keyboard.failCopies(true);
     EXPECT_TRUE(s.press(Key::z, F::command | F::option).swallowed());
     s.sim.settle();
@@ -238,7 +271,7 @@ TEST(GuardTap, PostedShortcutsCarryTheMarkerAndPassTheTap) {
     EXPECT_EQ(posted[0].event.type, KeyEventType::keyDown);
     EXPECT_EQ(posted[1].event.type, KeyEventType::keyUp);
     for (const auto& p : posted) {
-        EXPECT_EQ(p.event.flags, F::command | F::shift);
+        EXPECT_EQ(p.event.modifiers, F::command | F::shift);
         EXPECT_EQ(p.event.sourceUserData, Guard::kOwnEventMarker);
         EXPECT_EQ(p.event.keyCode, Key::q);
     }

@@ -50,8 +50,8 @@ struct GuardScene : MachineScene {
     }
 
     // Presses and holds ⌘Q (or another key) in the front application.
-    sim::SimKeyboard::Outcome press(std::int64_t key, std::uint64_t flags, bool repeat = false) {
-        return sim.keyboard.press(key, flags, repeat);
+    sim::SimKeyboard::Outcome press(std::int64_t key, Modifiers modifiers, bool repeat = false) {
+        return sim.keyboard.press(key, modifiers, repeat);
     }
 };
 

@@ -15,14 +15,14 @@ bool isLetter(char16_t c) {
     return c >= u'a' && c <= u'z';
 }
 
+// The key code of each letter a to z on the ANSI keyboard.
+constexpr std::int64_t letterCodes[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                          45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
+
 void fillUS(SimLayout& layout) {
-    const std::pair<std::int64_t, char> letters[] = {
-        {0, 'a'},  {1, 's'},  {2, 'd'},  {3, 'f'},  {4, 'h'},  {5, 'g'},  {6, 'z'},
-        {7, 'x'},  {8, 'c'},  {9, 'v'},  {11, 'b'}, {12, 'q'}, {13, 'w'}, {14, 'e'},
-        {15, 'r'}, {16, 'y'}, {17, 't'}, {31, 'o'}, {32, 'u'}, {34, 'i'}, {35, 'p'},
-        {37, 'l'}, {38, 'j'}, {40, 'k'}, {45, 'n'}, {46, 'm'}};
-    for (auto [code, c] : letters)
-        layout.map(code, static_cast<char16_t>(c), static_cast<char16_t>(c - 'a' + 'A'));
+    for (char c = 'a'; c <= 'z'; ++c)
+        layout.map(letterCodes[c - 'a'], static_cast<char16_t>(c),
+                   static_cast<char16_t>(c - 'a' + 'A'));
     const struct {
         std::int64_t code;
         char plain, shifted;
@@ -62,19 +62,19 @@ void SimLayout::map(std::int64_t keyCode, char16_t plain, char16_t shifted) {
 std::optional<std::u16string> SimLayout::translate(std::uint16_t keyCode) const {
     if (faults_ && faults_->shouldFail("layout.translate"))
         return std::nullopt;
-    return type(keyCode, 0);
+    return type(keyCode, {});
 }
 
-std::u16string SimLayout::type(std::int64_t keyCode, std::uint64_t flags) const {
+std::u16string SimLayout::type(std::int64_t keyCode, Modifiers modifiers) const {
     auto it = keys_.find(keyCode);
     if (it == keys_.end())
         return {};
     const Keys& k = it->second;
-    if ((flags & KeyFlags::control) && isLetter(k.plain))
+    if (modifiers.control && isLetter(k.plain))
         return std::u16string(1, static_cast<char16_t>(k.plain - u'a' + 1));
-    if ((flags & KeyFlags::option) && isLetter(k.plain))
+    if (modifiers.option && isLetter(k.plain))
         return std::u16string(1, optionLetters[k.plain - u'a']);
-    return std::u16string(1, (flags & KeyFlags::shift) ? k.shifted : k.plain);
+    return std::u16string(1, modifiers.shift ? k.shifted : k.plain);
 }
 
 std::int64_t SimLayout::keyCodeOf(const std::u16string& text) const {
@@ -139,7 +139,7 @@ std::optional<std::u16string> SimKeyboard::charactersWithoutModifiers(const KeyE
     if (faults_.shouldFail("keyboard.copy"))
         return std::nullopt;
     auto layout = typingLayout();
-    return layout ? layout->type(event.keyCode, 0) : std::u16string{};
+    return layout ? layout->type(event.keyCode, {}) : std::u16string{};
 }
 
 bool SimKeyboard::post(const KeyEvent& event) {
@@ -180,6 +180,17 @@ std::string SimKeyboard::currentInputSourceID() const {
     return sourceID_;
 }
 
+std::optional<std::int64_t> SimKeyboard::standardKeyCode(char16_t letter) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = standardCodes_.find(letter); it != standardCodes_.end())
+            return it->second;
+    }
+    if (!isLetter(letter))
+        return std::nullopt;
+    return letterCodes[letter - u'a'];
+}
+
 SimKeyboard::Outcome SimKeyboard::send(KeyEventType type, const KeyEvent& event) {
     std::vector<std::shared_ptr<TapState>> live;
     {
@@ -199,33 +210,33 @@ SimKeyboard::Outcome SimKeyboard::send(KeyEventType type, const KeyEvent& event)
     return out;
 }
 
-KeyEvent SimKeyboard::keyDown(std::int64_t keyCode, std::uint64_t flags, bool autorepeat) const {
+KeyEvent SimKeyboard::keyDown(std::int64_t keyCode, Modifiers modifiers, bool autorepeat) const {
     KeyEvent e;
     e.type = KeyEventType::keyDown;
     e.keyCode = keyCode;
     e.autorepeat = autorepeat ? 1 : 0;
-    e.flags = flags;
+    e.modifiers = modifiers;
     if (auto layout = typingLayout())
-        e.characters = layout->type(keyCode, flags);
+        e.characters = layout->type(keyCode, modifiers);
     return e;
 }
 
-SimKeyboard::Outcome SimKeyboard::press(std::int64_t keyCode, std::uint64_t flags,
+SimKeyboard::Outcome SimKeyboard::press(std::int64_t keyCode, Modifiers modifiers,
                                         bool autorepeat) {
-    return send(KeyEventType::keyDown, keyDown(keyCode, flags, autorepeat));
+    return send(KeyEventType::keyDown, keyDown(keyCode, modifiers, autorepeat));
 }
 
-SimKeyboard::Outcome SimKeyboard::release(std::int64_t keyCode, std::uint64_t flags) {
-    KeyEvent e = keyDown(keyCode, flags);
+SimKeyboard::Outcome SimKeyboard::release(std::int64_t keyCode, Modifiers modifiers) {
+    KeyEvent e = keyDown(keyCode, modifiers);
     e.type = KeyEventType::keyUp;
     return send(KeyEventType::keyUp, e);
 }
 
-SimKeyboard::Outcome SimKeyboard::flags(std::uint64_t newFlags, std::int64_t keyCode) {
+SimKeyboard::Outcome SimKeyboard::flags(Modifiers held, std::int64_t keyCode) {
     KeyEvent e;
     e.type = KeyEventType::flagsChanged;
     e.keyCode = keyCode;
-    e.flags = newFlags;
+    e.modifiers = held;
     return send(KeyEventType::flagsChanged, e);
 }
 
@@ -285,6 +296,11 @@ void SimKeyboard::useAzerty() {
 void SimKeyboard::useLayoutWithoutData(std::string inputSourceID) {
     setCurrentLayout(nullptr);
     setInputSourceID(std::move(inputSourceID));
+}
+
+void SimKeyboard::setStandardKeyCode(char16_t letter, std::optional<std::int64_t> code) {
+    std::lock_guard lock(mutex_);
+    standardCodes_[letter] = code;
 }
 
 void SimKeyboard::failTapCreation(bool fail) {

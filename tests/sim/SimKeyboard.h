@@ -35,8 +35,8 @@ public:
     SimLayout(std::string inputSourceID, Faults* faults = nullptr)
         : id_(std::move(inputSourceID)), faults_(faults) {}
     std::optional<std::u16string> translate(std::uint16_t keyCode) const override;
-    // The units the key types under the given flags (empty for keys that type nothing).
-    std::u16string type(std::int64_t keyCode, std::uint64_t flags) const;
+    // The units the key types under the given modifiers (empty for keys that type nothing).
+    std::u16string type(std::int64_t keyCode, Modifiers modifiers) const;
     // The first key code that types the text plain; -1 when none does.
     std::int64_t keyCodeOf(const std::u16string& text) const;
     const std::string& inputSourceID() const { return id_; }
@@ -74,6 +74,8 @@ public:
     std::shared_ptr<const KeyLayout> current() const override;
     std::shared_ptr<const KeyLayout> currentASCIICapable() const override;
     std::string currentInputSourceID() const override;
+    // The ANSI key codes above, whatever the current layout, unless the test renumbered them.
+    std::optional<std::int64_t> standardKeyCode(char16_t letter) const override;
 
     // What came out of the taps for one event.
     struct Outcome {
@@ -81,16 +83,16 @@ public:
         bool tapped = false;            // some tap saw it
         bool swallowed() const { return !passed; }
     };
-    Outcome press(std::int64_t keyCode, std::uint64_t flags = 0, bool autorepeat = false);
-    Outcome release(std::int64_t keyCode, std::uint64_t flags = 0);
-    // A flags-changed event (a modifier went down or up) carrying the new flags.
-    Outcome flags(std::uint64_t newFlags, std::int64_t keyCode = Key::command);
+    Outcome press(std::int64_t keyCode, Modifiers modifiers = {}, bool autorepeat = false);
+    Outcome release(std::int64_t keyCode, Modifiers modifiers = {});
+    // A flags-changed event (a modifier went down or up) carrying the modifiers now held.
+    Outcome flags(Modifiers held, std::int64_t keyCode = Key::command);
     // The system turns the tap off and tells it so.
     Outcome tapDisabled(bool byTimeout = true);
     // Any event, with its type.
     Outcome send(KeyEventType type, const KeyEvent& event);
     // A key event as the system would deliver it, characters from the current layout.
-    KeyEvent keyDown(std::int64_t keyCode, std::uint64_t flags = 0, bool autorepeat = false) const;
+    KeyEvent keyDown(std::int64_t keyCode, Modifiers modifiers = {}, bool autorepeat = false) const;
 
     // Layouts. nullptr as current layout: an input source without layout data.
     void setCurrentLayout(std::shared_ptr<SimLayout> layout);
@@ -100,6 +102,8 @@ public:
     void useAzerty();
     // An input method without layout data; the ASCII-capable layout stays.
     void useLayoutWithoutData(std::string inputSourceID = "com.apple.inputmethod.Kotoeri.Japanese");
+    // A platform that numbers its keys otherwise: the standard key of `letter` (none: no key).
+    void setStandardKeyCode(char16_t letter, std::optional<std::int64_t> code);
 
     // Taps.
     void failTapCreation(bool fail);
@@ -139,6 +143,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<SimLayout> current_, ascii_;
     std::string sourceID_;
+    std::map<char16_t, std::optional<std::int64_t>> standardCodes_;
     std::vector<std::shared_ptr<TapState>> taps_; // newest last
     bool failTaps_ = false;
     bool failCopies_ = false;

@@ -7,10 +7,11 @@ using namespace morvane::sim;
 
 namespace {
 
-constexpr auto cmd = KeyFlags::command;
-constexpr auto shift = KeyFlags::shift;
-constexpr auto opt = KeyFlags::option;
-constexpr auto ctrl = KeyFlags::control;
+constexpr auto none = Mod::none;
+constexpr auto cmd = Mod::command;
+constexpr auto shift = Mod::shift;
+constexpr auto opt = Mod::option;
+constexpr auto ctrl = Mod::control;
 
 // A tap that swallows ⌘ plus whatever types "q" and logs every type it sees.
 struct QuitTap {
@@ -21,7 +22,7 @@ struct QuitTap {
             seen.push_back(type);
             if (type == KeyEventType::tapDisabledByTimeout)
                 tap->setEnabled(true);
-            if (type == KeyEventType::keyDown && e.sourceUserData == 0 && (e.flags & cmd) &&
+            if (type == KeyEventType::keyDown && e.sourceUserData == 0 && e.modifiers.command &&
                 e.characters == u"q")
                 return std::nullopt;
             return e;
@@ -35,22 +36,22 @@ TEST(SimKeyboard, TypedCharactersFollowLayoutAndFlags) {
     struct Case {
         bool azerty;
         std::int64_t key;
-        std::uint64_t flags;
+        Modifiers modifiers;
         std::u16string typed;
     };
     const Case cases[] = {
-        {false, Key::q, 0, u"q"},
+        {false, Key::q, none, u"q"},
         {false, Key::q, cmd, u"q"}, // Command does not change the character
         {false, Key::q, cmd | shift, u"Q"},
         {false, Key::z, opt | cmd, u"\u03A9"}, // ⌥Z types Ω
         {false, Key::q, ctrl | cmd, u"\x11"},  // a control character
         {false, 19, shift, u"@"},
         {false, Key::f, opt | shift, u"\u0192"},
-        {false, 105, 0, u""}, // a key that types nothing
+        {false, 105, none, u""}, // a key that types nothing
         {true, Key::q, cmd, u"a"},
         {true, Key::a, cmd, u"q"},
-        {true, Key::w, 0, u"z"},
-        {true, Key::z, 0, u"w"},
+        {true, Key::w, none, u"z"},
+        {true, Key::z, none, u"w"},
         {true, Key::w, opt, u"\u03A9"}, // Option follows the letter, not the position
         {true, Key::s, shift, u"S"},
     };
@@ -58,8 +59,9 @@ TEST(SimKeyboard, TypedCharactersFollowLayoutAndFlags) {
         SimPlatform sim;
         if (c.azerty)
             sim.keyboard.useAzerty();
-        EXPECT_EQ(sim.keyboard.keyDown(c.key, c.flags).characters, c.typed)
-            << "key " << c.key << " flags " << c.flags << (c.azerty ? " azerty" : " us");
+        EXPECT_EQ(sim.keyboard.keyDown(c.key, c.modifiers).characters, c.typed)
+            << "key " << c.key << " modifiers " << c.modifiers.command << c.modifiers.shift
+            << c.modifiers.option << c.modifiers.control << (c.azerty ? " azerty" : " us");
     }
 }
 
@@ -105,7 +107,7 @@ TEST(SimKeyboard, EventsGoThroughTheInstalledTap) {
     ASSERT_TRUE(passed.passed);
     EXPECT_EQ(passed.passed->keyCode, Key::w);
     EXPECT_FALSE(kb.release(Key::q, cmd).swallowed());
-    EXPECT_FALSE(kb.flags(0).swallowed());
+    EXPECT_FALSE(kb.flags(none).swallowed());
 
     kb.useAzerty(); // the key at the Q position types "a" now
     EXPECT_FALSE(kb.press(Key::q, cmd).swallowed());

@@ -4,7 +4,7 @@ namespace morvane::sim {
 
 SimPlatform::SimPlatform(SimOptions options)
     : clock(options.uptime, options.wall), calendar(options.timeZone, options.locale), main(clock),
-      ax(clock, faults), processes(clock, faults),
+      ax(clock, faults), windows(ax), processes(clock, faults),
       workspace(clock, main, faults, bundle, ax, processes), keyboard(main, faults), audio(faults),
       http(faults), tools(clock, faults), loginItems(faults), notifications(main), sounds(faults),
       endpoints(std::move(options.endpoints)) {
@@ -22,10 +22,10 @@ Platform SimPlatform::platform() {
 }
 
 Platform SimPlatform::platform(PreferencesStore& store) {
-    return Platform{clock,     calendar,   main,          queues,     store,     http,
-                    workspace, ax,         keyboard,      keyboard,   processes, audio,
-                    tools,     loginItems, notifications, pasteboard, sounds,    system,
-                    network,   bundle,     ids,           endpoints};
+    return Platform{clock,     calendar, main,       queues,        store,      http,
+                    workspace, ax,       windows,    keyboard,      keyboard,   processes,
+                    audio,     tools,    loginItems, notifications, pasteboard, sounds,
+                    system,    network,  bundle,     ids,           endpoints};
 }
 
 Platform SimPlatform::platformWith(const Overrides& o) {
@@ -37,6 +37,7 @@ Platform SimPlatform::platformWith(const Overrides& o) {
                     o.http ? *o.http : http,
                     o.workspace ? *o.workspace : workspace,
                     ax,
+                    windows,
                     keyboard,
                     keyboard,
                     o.processes ? *o.processes : processes,

@@ -14,6 +14,7 @@
 #include "sim/SimProcesses.h"
 #include "sim/SimScheduler.h"
 #include "sim/SimSystem.h"
+#include "sim/SimWindows.h"
 #include "sim/SimWorkspace.h"
 
 #include <string>
@@ -37,7 +38,7 @@ struct SimOptions {
 //   auto safari = sim.workspace.app("com.apple.Safari").front();
 //   sim.ax.window(safari.pid()).title("Start Page").pos(10, 20).size(800, 600);
 //   Guard guard(sim.platform());
-//   EXPECT_TRUE(sim.keyboard.press(Key::q, KeyFlags::command).swallowed());
+//   EXPECT_TRUE(sim.keyboard.press(Key::q, Mod::command).swallowed());
 //   sim.advance(2.0);
 //
 // Background queues run jobs inline; HTTP completions wait for settle() or http.deliverAll().
@@ -83,6 +84,8 @@ public:
     SimBundleInfo bundle;
     SimIds ids;
     SimAccessibility ax;
+    // Windows as the accessibility tree above shows them.
+    SimWindows windows;
     SimProcesses processes;
     SimWorkspace workspace;
     SimKeyboard keyboard;

@@ -61,7 +61,7 @@ struct Scene {
 
 Undo::WinSnap win(std::string title, std::optional<std::string> doc = std::nullopt,
                   AXPoint pos = {}, AXSize size = {800, 600}, bool minimized = false) {
-    return {std::move(title), std::move(doc), pos, size, minimized};
+    return {std::move(title), std::move(doc), {pos.x, pos.y, size.width, size.height}, minimized};
 }
 
 } // namespace
@@ -270,12 +270,12 @@ TEST(Restore, BrowsersGetOneReopenTabShortcutWhileTheirWindowsAreMissing) {
     };
     for (const auto& c : cases) {
         Scene s;
-        std::vector<std::pair<char16_t, std::int64_t>> asked;
+        std::vector<char16_t> asked;
         double askedAt = 0;
-        s.undo.setKeyCodeFor([&](char16_t ch, std::int64_t fallback) {
-            asked.emplace_back(ch, fallback);
+        s.undo.setKeyCodeFor([&](char16_t ch) -> std::optional<std::int64_t> {
+            asked.push_back(ch);
             askedAt = s.sim.clock.uptime();
-            return std::int64_t{40}; // where this layout types "t"
+            return 40; // where this layout types "t"
         });
         s.sim.workspace.launches(Scene::pathOf("Browser"))
             .bundleID(c.bundleID)
@@ -291,7 +291,7 @@ TEST(Restore, BrowsersGetOneReopenTabShortcutWhileTheirWindowsAreMissing) {
             continue;
         }
         EXPECT_EQ(askedAt - t0, *c.postedAt) << c.bundleID;
-        EXPECT_EQ(asked, (std::vector<std::pair<char16_t, std::int64_t>>{{u't', 17}}));
+        EXPECT_EQ(asked, std::vector<char16_t>{u't'});
         const Pid pid = s.sim.workspace.runningApplications(c.bundleID).at(0).pid;
         ASSERT_EQ(posted.size(), 2u) << c.bundleID;
         const KeyEventType types[] = {KeyEventType::keyDown, KeyEventType::keyUp};
@@ -299,7 +299,7 @@ TEST(Restore, BrowsersGetOneReopenTabShortcutWhileTheirWindowsAreMissing) {
             EXPECT_EQ(posted[i].pid, pid);
             EXPECT_EQ(posted[i].event.type, types[i]);
             EXPECT_EQ(posted[i].event.keyCode, 40);
-            EXPECT_EQ(posted[i].event.flags, 0x120000u);
+            EXPECT_EQ(posted[i].event.modifiers, Mod::command | Mod::shift);
             EXPECT_EQ(posted[i].event.sourceUserData, Guard::kOwnEventMarker);
         }
     }

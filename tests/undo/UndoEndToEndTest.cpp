@@ -18,8 +18,7 @@ namespace {
 
 struct Scene : test::GuardUndoScene {
     explicit Scene(BackgroundQueues* queues = nullptr) : GuardUndoScene(queues) {
-        undo.setKeyCodeFor(
-            [this](char16_t c, std::int64_t fallback) { return guard.keyCodeFor(c, fallback); });
+        undo.setKeyCodeFor([this](char16_t c) { return guard.keyCodeFor(c); });
     }
 
     template <class T> T attribute(AXElement window, const std::string& name) {
@@ -45,17 +44,17 @@ TEST(UndoEndToEnd, HoldToQuitThenOptionCommandZRestoresBothWindows) {
             again.window().title("Notes.txt");
         });
 
-    ASSERT_TRUE(s.sim.keyboard.press(Key::q, KeyFlags::command).swallowed());
+    ASSERT_TRUE(s.sim.keyboard.press(Key::q, Mod::command).swallowed());
     s.sim.advance(2.0);
     ASSERT_EQ(s.sim.workspace.terminateCalls(), std::vector<Pid>{editor.pid()});
-    s.sim.keyboard.release(Key::q, KeyFlags::command);
+    s.sim.keyboard.release(Key::q, Mod::command);
     s.sim.advance(1.0); // it ends 0.5 s after the request; the next check arms the undo
     ASSERT_TRUE(editor.isTerminated());
     EXPECT_EQ(s.view.last().label.text, "Quit TextEdit. \u2325\u2318Z to undo.");
     ASSERT_TRUE(s.undo.canRestore());
     EXPECT_EQ(s.undo.menuTitle(), "Undo Quit TextEdit");
 
-    EXPECT_TRUE(s.sim.keyboard.press(Key::z, KeyFlags::command | KeyFlags::option).swallowed());
+    EXPECT_TRUE(s.sim.keyboard.press(Key::z, Mod::command | Mod::option).swallowed());
     s.sim.settle();
 
     EXPECT_EQ(s.view.last().label.text, "Brought back TextEdit.");
@@ -77,7 +76,7 @@ TEST(UndoEndToEnd, HoldToQuitThenOptionCommandZRestoresBothWindows) {
     }
     EXPECT_EQ(looseInteger(s.sim.prefs.get("all.undo")), 1);
     // A second ⌥⌘Z finds nothing to undo and reaches the application.
-    EXPECT_FALSE(s.sim.keyboard.press(Key::z, KeyFlags::command | KeyFlags::option).swallowed());
+    EXPECT_FALSE(s.sim.keyboard.press(Key::z, Mod::command | Mod::option).swallowed());
 }
 
 TEST(UndoEndToEnd, FiveAppsComeBackTogetherWhileANewHoldIsChecked) {

@@ -84,8 +84,8 @@ TEST_F(UndoStoreTest, CaptureKeepsWindowsWithAFrameInOrder) {
     EXPECT_EQ(snap->pid, textEdit.pid());
     EXPECT_EQ(snap->windows,
               (std::vector<Undo::WinSnap>{
-                  {"Notes.txt", "file:///Users/me/Notes.txt", {10, 20}, {640, 480}, true},
-                  {"", std::nullopt, {5, 6}, {300, 200}, false}}));
+                  {"Notes.txt", "file:///Users/me/Notes.txt", {10, 20, 640, 480}, true},
+                  {"", std::nullopt, {5, 6, 300, 200}, false}}));
     // Every element read gets the messaging timeout, so a hung application cannot stall us.
     for (AXElement e : {sim.ax.app(textEdit.pid()), AXElement(full), AXElement(unplaced),
                         AXElement(untitled), AXElement(badSize)})

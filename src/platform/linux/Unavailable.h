@@ -48,6 +48,19 @@ public:
     bool performAction(AXElement, const std::string&) override { return false; }
 };
 
+class NoWindows : public Windows {
+public:
+    std::optional<std::vector<WindowId>> windowsOf(Pid, double) override { return std::nullopt; }
+    std::optional<WindowId> focusedWindow(Pid, double) override { return std::nullopt; }
+    std::optional<std::string> title(WindowId) override { return std::nullopt; }
+    std::optional<std::string> document(WindowId) override { return std::nullopt; }
+    std::optional<WindowFrame> frame(WindowId) override { return std::nullopt; }
+    std::optional<bool> minimized(WindowId) override { return std::nullopt; }
+    std::optional<bool> edited(WindowId) override { return std::nullopt; }
+    bool setFrame(WindowId, const WindowFrame&) override { return false; }
+    bool setMinimized(WindowId, bool) override { return false; }
+};
+
 class NoKeyboard : public KeyboardEvents, public KeyboardLayouts {
 public:
     std::unique_ptr<EventTap> createTap(EventTapHandler) override { return nullptr; }
@@ -61,6 +74,8 @@ public:
     std::shared_ptr<const KeyLayout> current() const override { return nullptr; }
     std::shared_ptr<const KeyLayout> currentASCIICapable() const override { return nullptr; }
     std::string currentInputSourceID() const override { return {}; }
+    // No key codes until a keyboard adapter says what its keys are.
+    std::optional<std::int64_t> standardKeyCode(char16_t) const override { return std::nullopt; }
 };
 
 class NoAudio : public Audio {
