@@ -104,7 +104,11 @@ std::vector<std::string> Reopener::documentsOf(const Undo::Snap& snap) const {
     for (const auto& w : snap.windows) {
         if (!w.doc)
             continue;
-        auto path = Undo::filePathOf(*w.doc);
+        // A window may report its document as an absolute path rather than a URL; a path
+        // cannot hold a NUL, which would cut it short.
+        auto path = !w.doc->starts_with('/')                 ? Undo::filePathOf(*w.doc)
+                    : w.doc->find('\0') == std::string::npos ? std::optional(*w.doc)
+                                                             : std::nullopt;
         std::error_code ec;
         if (!path || !std::filesystem::exists(*path, ec) || ec)
             continue;

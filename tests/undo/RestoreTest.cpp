@@ -232,6 +232,26 @@ TEST(Restore, DocumentsAreOpenedOnceAndEachWindowFindsItsOwnPlace) {
     }
 }
 
+TEST(Restore, DocumentsGivenAsPathsAreReopenedAsTheyAre) {
+    Scene s;
+    test::TempDir temp;
+    test::TempDir::write(temp / "a%20b.txt", "x");
+    const std::string path = (temp / "a%20b.txt").string();
+    std::vector<std::string> opened;
+    s.sim.workspace.launches(Scene::pathOf("TextEdit"))
+        .bundleID("com.apple.TextEdit")
+        .then([&](sim::AppHandle, const std::vector<std::string>& docs) { opened = docs; });
+    // A path is not decoded; a relative one, a missing file and one holding a NUL are not
+    // opened.
+    s.quit(
+        {Scene::snap("com.apple.TextEdit", "TextEdit",
+                     {win("a", path), win("b", "a%20b.txt"), win("c", (temp / "gone.txt").string()),
+                      win("d", path + std::string("\0x", 2))})});
+
+    EXPECT_EQ(s.restoreMessage(), "Brought back TextEdit.");
+    EXPECT_EQ(opened, std::vector<std::string>{path});
+}
+
 TEST(Restore, AMinimizedWindowIsPlacedThenMinimized) {
     Scene s;
     s.sim.workspace.launches(Scene::pathOf("Preview")).bundleID("com.apple.Preview").windows(1);
