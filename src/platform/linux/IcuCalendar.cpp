@@ -1,5 +1,6 @@
 #include "platform/linux/IcuCalendar.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/stringpiece.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
 
@@ -17,9 +19,12 @@ namespace morvane {
 
 struct IcuCalendar::State {
     icu::Locale locale;
-    // Set when the zone follows the system's; `source` is what it was last detected from.
+    // Set when the zone follows the system's, with what it was last detected from: $TZ when
+    // that is set, else the link's target and when it was read.
     std::optional<SystemZone> system;
-    std::string source;
+    std::optional<std::string> tz;
+    std::string link;
+    std::chrono::steady_clock::time_point linkReadAt;
     std::unique_ptr<icu::TimeZone> zone;
     std::unique_ptr<icu::Calendar> calendar;
     // One formatter per pattern, created on first use.
@@ -34,31 +39,16 @@ std::string toUtf8(const icu::UnicodeString& s) {
     return out;
 }
 
-// What the system's zone is set by now: $TZ, else the target of the link; a change of this text
-// is a change of zone.
-std::string systemZoneSource(const std::string& link) {
-    if (const char* tz = std::getenv("TZ"))
-        return std::string("TZ=") + tz;
-    char target[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0)
-        return "link:";
-    return "link:" + std::string(target, static_cast<std::size_t>(n));
-}
-
-std::unique_ptr<icu::TimeZone> detectSystemZone(const std::string& source) {
-    // The zone a link names is taken from the link's text, as ICU does for /etc/localtime, so
-    // that any link can be followed; $TZ and everything else go to ICU's own detection.
+std::unique_ptr<icu::TimeZone> detectSystemZone(bool tzSet, std::string_view link) {
+    // Without $TZ, the zone a link names is taken from the link's text, as ICU does for
+    // /etc/localtime, so that any link can be followed; everything else is ICU's own detection.
     constexpr std::string_view kZoneFolder = "zoneinfo/";
-    if (source.starts_with("link:")) {
-        const auto at = source.rfind(kZoneFolder);
-        if (at != std::string::npos) {
-            const std::string id = source.substr(at + kZoneFolder.size());
-            std::unique_ptr<icu::TimeZone> zone(
-                icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
-            if (zone && *zone != icu::TimeZone::getUnknown())
-                return zone;
-        }
+    if (const auto at = link.rfind(kZoneFolder); !tzSet && at != std::string_view::npos) {
+        const std::string_view id = link.substr(at + kZoneFolder.size());
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
+            icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), id.size()))));
+        if (zone && *zone != icu::TimeZone::getUnknown())
+            return zone;
     }
     tzset();
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
@@ -69,24 +59,49 @@ std::unique_ptr<icu::TimeZone> detectSystemZone(const std::string& source) {
 IcuCalendar::IcuCalendar(SystemZone source) : state_(std::make_unique<State>()) {
     state_->locale = icu::Locale::getDefault();
     state_->system = std::move(source);
-    state_->source = systemZoneSource(state_->system->localtimeLink);
-    state_->zone = detectSystemZone(state_->source);
+    state_->zone = detectSystemZone(false, "");
     UErrorCode status = U_ZERO_ERROR;
     state_->calendar.reset(new icu::GregorianCalendar(*state_->zone, state_->locale, status));
+    std::lock_guard lock(mutex_);
+    followSystemLocked(/*force=*/true);
 }
 
-void IcuCalendar::followSystemLocked() const {
+void IcuCalendar::followSystemLocked(bool force) const {
     if (!state_->system)
         return;
-    std::string source = systemZoneSource(state_->system->localtimeLink);
-    if (source == state_->source)
+    State& s = *state_;
+    bool changed = force;
+    const char* tz = std::getenv("TZ");
+    if (tz) {
+        if (!s.tz || *s.tz != tz) {
+            s.tz = tz;
+            changed = true;
+        }
+    } else {
+        if (s.tz) {
+            s.tz.reset();
+            changed = true;
+        }
+        // The link costs a system call, so it is read at most every recheckSec.
+        const auto now = std::chrono::steady_clock::now();
+        if (changed || now - s.linkReadAt >= std::chrono::duration<double>(s.system->recheckSec)) {
+            s.linkReadAt = now;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(s.system->localtimeLink.c_str(), target, sizeof target);
+            const std::string_view text(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (text != s.link) {
+                s.link.assign(text);
+                changed = true;
+            }
+        }
+    }
+    if (!changed)
         return;
-    state_->source = std::move(source);
-    state_->zone = detectSystemZone(state_->source);
-    state_->calendar->setTimeZone(*state_->zone);
-    for (auto& [pattern, formatter] : state_->formatters)
+    s.zone = detectSystemZone(s.tz.has_value(), s.link);
+    s.calendar->setTimeZone(*s.zone);
+    for (auto& [pattern, formatter] : s.formatters)
         if (formatter)
-            formatter->setTimeZone(*state_->zone);
+            formatter->setTimeZone(*s.zone);
 }
 
 IcuCalendar::IcuCalendar(const std::string& timeZoneID, const std::string& localeID)

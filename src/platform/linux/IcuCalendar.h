@@ -11,13 +11,14 @@ namespace morvane {
 // The user's calendar through ICU: Gregorian dates in a time zone and locale.
 class IcuCalendar : public Calendar {
 public:
-    // Where the system's zone is read: $TZ when it is set, else the zone file the link names.
+    // Where the system's zone is read: $TZ when it is set, else the zone file the link names. $TZ
+    // is looked at on every query (a getenv); the link, a system call, at most every recheckSec.
     struct SystemZone {
         std::string localtimeLink = "/etc/localtime";
+        double recheckSec = 1.0;
     };
 
-    // Follows the system's zone (travel, a new zone set for the machine): each query first looks
-    // whether $TZ or the link changed, which costs a getenv and a readlink. The locale is the
+    // Follows the system's zone (travel, a new zone set for the machine); the locale is the
     // process's.
     IcuCalendar() : IcuCalendar(SystemZone{}) {}
     explicit IcuCalendar(SystemZone source);
@@ -32,8 +33,8 @@ public:
 
 private:
     struct State;
-    // REQUIRES: mutex_ held.
-    void followSystemLocked() const;
+    // Takes up a change of the system's zone. REQUIRES: mutex_ held.
+    void followSystemLocked(bool force = false) const;
 
     std::unique_ptr<State> state_;
     mutable std::mutex mutex_; // ICU calendars and formatters are not thread-safe

@@ -54,7 +54,7 @@ TEST(IcuCalendar, WithoutTZItFollowsTheZoneLinkWhenItIsRepointed) {
     test::TempDir temp;
     const std::string link = (temp / "localtime").string();
     ASSERT_EQ(::symlink("/usr/share/zoneinfo/Asia/Tokyo", link.c_str()), 0);
-    IcuCalendar calendar(IcuCalendar::SystemZone{link});
+    IcuCalendar calendar(IcuCalendar::SystemZone{link, /*recheckSec=*/0});
     EXPECT_EQ(calendar.timeZoneID(), "Asia/Tokyo");
     EXPECT_EQ(calendar.localTime(kNoonUtc).hour, 21);
 
