@@ -1,7 +1,7 @@
-// Run under ThreadSanitizer with the project's suppressions: "race" must be reported (a main-queue
-// task and another thread write one value with nothing ordering them), "handoff" must not (work
-// handed to the main queue and back is ordered by the queue). The pair shows the suppressions
-// hide Qt's invisible locking and nothing of ours.
+// Run under ThreadSanitizer with the tsan test preset's options: "race" must be reported (a
+// main-queue task and another thread write one value with nothing ordering them), "handoff" must
+// not (work handed to the main queue and back is ordered by the queue). The pair shows that what
+// quiets Qt's invisible locking hides nothing of ours.
 
 #include "QtTestSupport.h"
 #include "qt/QtMainQueue.h"
