@@ -1,5 +1,7 @@
 #include "app/Url.h"
 
+#include "platform/Ascii.h"
+
 #include <cstddef>
 #include <string>
 
@@ -80,10 +82,8 @@ bool isWebURL(std::string_view url) {
     const auto scheme = absoluteScheme(url);
     if (!scheme)
         return false;
-    std::string lower;
-    for (char c : *scheme)
-        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower == "http" || lower == "https";
+    return ascii::equalsIgnoringCase(*scheme, "http") ||
+           ascii::equalsIgnoringCase(*scheme, "https");
 }
 
 std::string_view withoutScheme(std::string_view url) {

@@ -1,6 +1,7 @@
 #include "diag/Log.h"
 
-#include <cctype>
+#include "platform/Ascii.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,7 +145,7 @@ fs::path Log::settleDir() {
     std::string name;
     for (char c : ids_.uuid())
         if (c != '-')
-            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            name += ascii::lower(c);
     if (name.size() > 16)
         name.resize(16);
     fs::path dir = tempDir_ / name;

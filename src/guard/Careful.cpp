@@ -1,5 +1,7 @@
 #include "guard/Careful.h"
 
+#include "platform/Ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -43,14 +45,8 @@ bool digitsAndDotsOnly(const std::string& s) {
     });
 }
 
-std::string lowerCased(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool isShell(const std::string& name) {
-    const std::string lower = lowerCased(name);
+    const std::string lower = ascii::lower(name);
     return std::find(kShells.begin(), kShells.end(), lower) != kShells.end() ||
            name.starts_with("iTermServer");
 }

@@ -1,6 +1,7 @@
 // The event tap and the routing of each tapped event.
 
 #include "guard/Guard.h"
+#include "platform/Ascii.h"
 
 #include <unicode/uchar.h>
 
@@ -138,10 +139,7 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
 std::optional<char> Guard::typedCharacter(const std::u16string& units) {
     if (units.size() != 1 || units[0] < 33 || units[0] > 126)
         return std::nullopt;
-    char c = static_cast<char>(units[0]);
-    if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    return c;
+    return ascii::lower(static_cast<char>(units[0]));
 }
 
 std::optional<Combo> Guard::comboFor(const KeyEvent& event) const {

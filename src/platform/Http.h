@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Ascii.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,15 +67,8 @@ public:
 };
 
 inline std::optional<std::string> HttpResponse::header(const std::string& name) const {
-    auto lower = [](std::string s) {
-        for (auto& c : s)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    const auto wanted = lower(name);
     for (const auto& [k, v] : headers)
-        if (lower(k) == wanted)
+        if (ascii::equalsIgnoringCase(k, name))
             return v;
     return std::nullopt;
 }

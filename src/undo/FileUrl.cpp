@@ -1,7 +1,6 @@
 #include "undo/FileUrl.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/Ascii.h"
 
 namespace morvane::Undo {
 
@@ -17,17 +16,11 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The still-escaped absolute path of a file URL: "file:///p", "file://localhost/p" or "file:/p".
 std::optional<std::string_view> localPathPart(std::string_view url) {
     constexpr std::string_view scheme = "file:";
-    if (url.size() < scheme.size() || !equalsIgnoringCase(url.substr(0, scheme.size()), scheme))
+    if (url.size() < scheme.size() ||
+        !ascii::equalsIgnoringCase(url.substr(0, scheme.size()), scheme))
         return std::nullopt;
     std::string_view rest = url.substr(scheme.size());
     rest = rest.substr(0, rest.find_first_of("?#"));
@@ -37,7 +30,7 @@ std::optional<std::string_view> localPathPart(std::string_view url) {
         if (slash == std::string_view::npos)
             return std::nullopt;
         const std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !equalsIgnoringCase(host, "localhost"))
+        if (!host.empty() && !ascii::equalsIgnoringCase(host, "localhost"))
             return std::nullopt;
         rest.remove_prefix(slash);
     }

@@ -1,5 +1,6 @@
 #include "app/Url.h"
 #include "guard/HUD.h"
+#include "platform/Ascii.h"
 #include "platform/Json.h"
 #include "update/Updater.h"
 
@@ -56,13 +57,6 @@ std::vector<std::int64_t> versionPieces(const std::string& version) {
     return pieces;
 }
 
-std::string lowerAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The host of an absolute URL as a client connects to it: after any user part, without the
 // port, brackets kept on an IPv6 literal, in lower case.
 std::string hostOf(std::string_view url) {
@@ -74,7 +68,7 @@ std::string hostOf(std::string_view url) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
     const auto end = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
-    return lowerAscii(std::string(authority.substr(0, end)));
+    return ascii::lower(authority.substr(0, end));
 }
 
 // 127.0.0.0/8 written as four decimal numbers, "::1" and "localhost": only this machine answers.
@@ -105,7 +99,7 @@ bool feedTransportAllowed(const std::string& url) {
     const auto scheme = url::absoluteScheme(url);
     if (!scheme)
         return false;
-    const std::string name = lowerAscii(*scheme);
+    const std::string name = ascii::lower(*scheme);
     return name == "https" || (name == "http" && isLoopbackHost(hostOf(url)));
 }
 
@@ -220,7 +214,7 @@ std::optional<Updater::Release> Updater::parseFeed(const HttpResponse& response,
         return std::nullopt;
     const std::string* notes = text("notes");
     error.clear();
-    return Release{*version, *url, lowerAscii(*sha256), notes ? *notes : std::string()};
+    return Release{*version, *url, ascii::lower(*sha256), notes ? *notes : std::string()};
 }
 
 bool Updater::isNewer(const std::string& a, const std::string& b) {

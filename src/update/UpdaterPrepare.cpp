@@ -1,6 +1,6 @@
+#include "platform/Ascii.h"
 #include "update/UpdatePreparation.h"
 
-#include <cctype>
 #include <fstream>
 #include <memory>
 #include <openssl/evp.h>
@@ -26,12 +26,6 @@ constexpr const char* kImageNotSigned =
 constexpr const char* kAttachFailed = "Could not open the downloaded disk image.";
 constexpr const char* kAppNotSigned =
     "The downloaded update is not signed by Ostelle, so it was not installed.";
-
-std::string lower(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string quoted(const std::string& s) {
     return "\"" + s + "\"";
@@ -107,7 +101,7 @@ Updater::Prepared Updater::Preparation::run(std::optional<fs::path> downloaded,
     }
 
     const auto digest = fileSHA256(image);
-    if (!digest || *digest != lower(release.sha256)) {
+    if (!digest || *digest != ascii::lower(release.sha256)) {
         removeUpdateFiles(work);
         return fail(kChecksumFailed);
     }

@@ -2,12 +2,11 @@
 
 #include "diag/DeviceProfile.h"
 #include "diag/Telemetry.h"
+#include "platform/Ascii.h"
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"
 #include "support/TempDir.h"
 
-#include <algorithm>
-#include <cctype>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -292,10 +291,7 @@ TEST_F(ReportUploadTest, ScrubLeavesNoNameInAnyMixAndKeepsTheTextUtf8) {
             in += pieces[pick(random)];
         const std::string out = reports.scrub(in);
         EXPECT_EQ(text::validUtf8(out), out) << in;
-        std::string lower = out;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        EXPECT_EQ(lower.find("alice"), std::string::npos) << in << " -> " << out;
+        EXPECT_EQ(ascii::lower(out).find("alice"), std::string::npos) << in << " -> " << out;
     }
 }
 

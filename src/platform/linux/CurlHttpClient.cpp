@@ -1,5 +1,7 @@
 #include "platform/linux/CurlHttpClient.h"
 
+#include "platform/Ascii.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,15 +23,6 @@ namespace detail {
 namespace {
 
 std::once_flag globalInitOnce;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        return lower(x) == lower(y);
-    });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -396,7 +389,7 @@ std::size_t CurlEngine::onHeader(char* data, std::size_t size, std::size_t count
     const auto name = trim(line.substr(0, colon));
     const auto value = trim(line.substr(colon + 1));
     t.response.headers.emplace_back(std::string(name), std::string(value));
-    if (equalsIgnoringCase(name, "Content-Length")) {
+    if (ascii::equalsIgnoringCase(name, "Content-Length")) {
         t.announcedLength = parseLength(value);
         t.expectedBytes.store(t.announcedLength);
     }
