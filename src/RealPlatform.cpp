@@ -7,6 +7,7 @@
 #include "platform/linux/InMemoryPreferences.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxBundleInfo.h"
+#include "platform/linux/LinuxKnownApps.h"
 #include "platform/linux/LinuxNetworkPaths.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PosixToolRunner.h"
@@ -22,6 +23,7 @@
 namespace morvane {
 
 struct RealPlatform::Parts {
+    KnownApps knownApps = linuxKnownApps();
     SystemClock clock;
     IcuCalendar calendar;
     QtMainQueue main;
@@ -104,7 +106,8 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
                      p.network,
                      p.bundle,
                      p.ids,
-                     Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID}});
+                     Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID},
+                     p.knownApps});
 }
 
 RealPlatform::~RealPlatform() = default;

@@ -14,8 +14,6 @@ namespace morvane {
 
 namespace {
 
-constexpr const char* kFinderID = "com.apple.finder";
-
 std::string plural(std::size_t n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
@@ -43,7 +41,7 @@ void QuitOthers::quitOthers() {
             continue;
         if (own && bid == *own)
             continue;
-        if (bid == kFinderID)
+        if (platform_.knownApps.isFileManager(bid))
             continue;
         if (auto rule = modes.find(bid); rule != modes.end() && rule->second == "never")
             continue;

@@ -15,29 +15,6 @@ namespace morvane {
 
 namespace {
 
-// Chat, music, mail, calendars and password managers: quitting them would lose messages,
-// playback or an unlocked vault the user expects to stay there.
-constexpr std::array<std::string_view, 18> kSkipList = {
-    "com.apple.mail",
-    "com.apple.MobileSMS",
-    "com.apple.iCal",
-    "com.apple.reminders",
-    "com.apple.Music",
-    "com.spotify.client",
-    "com.tinyspeck.slackmacgap",
-    "com.microsoft.teams",
-    "com.microsoft.teams2",
-    "us.zoom.xos",
-    "com.hnc.Discord",
-    "ru.keepcoder.Telegram",
-    "org.telegram.desktop",
-    "net.whatsapp.WhatsApp",
-    "desktop.WhatsApp",
-    "com.1password.1password",
-    "com.agilebits.onepassword7",
-    "com.bitwarden.desktop",
-};
-
 constexpr std::size_t kFamilyLimit = 400;
 constexpr double kReportDelaySec = 5.0;
 constexpr double kBannerSec = 3.5;
@@ -133,12 +110,12 @@ bool RamSaver::skip(const RunningApp& app, double seconds) const {
     const std::string& id = *app.bundleID;
     if (platform_.bundle.ownBundleID() == id)
         return true;
-    if (id == "com.apple.finder" || (guard_ && guard_->isNeverQuit(id)))
+    if (platform_.knownApps.isFileManager(id) || (guard_ && guard_->isNeverQuit(id)))
         return true;
     const auto modes = rules_.modes();
     if (auto rule = modes.find(id); rule != modes.end() && rule->second == "never")
         return true;
-    if (std::find(kSkipList.begin(), kSkipList.end(), id) != kSkipList.end())
+    if (platform_.knownApps.isAlwaysBusy(id))
         return true;
     if (inCommaList(tunables_.ramSaverSkipExtra, id))
         return true;

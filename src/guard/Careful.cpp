@@ -12,13 +12,6 @@ namespace morvane {
 
 namespace {
 
-// Terminals in which a command started from the shell makes the application busy.
-constexpr std::array<std::string_view, 8> kTerminals = {
-    "com.apple.Terminal", "com.googlecode.iterm2", "dev.warp.Warp-Stable",
-    "dev.warp.Warp",      "com.mitchellh.ghostty", "com.github.wez.wezterm",
-    "org.alacritty",      "net.kovidgoyal.kitty",
-};
-
 // Processes that sit in every terminal's tree without meaning a command runs.
 constexpr std::array<std::string_view, 9> kShells = {
     "zsh", "bash", "sh", "fish", "login", "tmux", "screen", "nu", "pwsh",
@@ -110,7 +103,7 @@ std::vector<std::string> CarefulConditions::busyReasons(const RunningApp& app) c
     if (audio.input)
         reasons.emplace_back("Using the microphone");
 
-    if (std::find(kTerminals.begin(), kTerminals.end(), bid) != kTerminals.end()) {
+    if (platform_.knownApps.isTerminal(bid)) {
         // The tree starts with the terminal itself, whose own name would otherwise always read
         // as a running command; only its descendants can be one.
         const std::vector<Pid> descendants(pids.begin() + 1, pids.end());

@@ -12,9 +12,6 @@ namespace morvane {
 
 namespace {
 
-constexpr const char* kDock = "com.apple.dock";
-constexpr const char* kFinder = "com.apple.finder";
-
 std::string trimSpacesAndTabs(const std::string& s) {
     const auto first = s.find_first_not_of(" \t");
     if (first == std::string::npos)
@@ -47,7 +44,7 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     const auto own = platform_.bundle.ownBundleID();
     if (own && *own == bid && c == Combo::close)
         return Verdict::pass;
-    if (c == Combo::quit && bid == kDock)
+    if (c == Combo::quit && !bid.empty() && bid == platform_.knownApps.dock)
         return Verdict::swallow;
 
     const bool onlyListed = prefs_.onlyListedApps();
@@ -194,7 +191,7 @@ void Guard::clearPending() {
 }
 
 bool Guard::isNeverQuit(const std::string& bundleID) const {
-    if (bundleID == kFinder)
+    if (platform_.knownApps.isFileManager(bundleID))
         return true;
     const std::string& extra = tunables_.neverQuitExtra;
     std::size_t start = 0;

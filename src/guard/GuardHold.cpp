@@ -154,7 +154,7 @@ void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) 
 }
 
 void Guard::performQuit(const RunningApp& app) {
-    if (app.bundleID == "com.apple.finder")
+    if (app.bundleID && platform_.knownApps.isFileManager(*app.bundleID))
         return;
     // An application without a bundle identifier is quit like any other: it has no other way to
     // end by the shortcut. It only has nothing to be tagged, snapshotted or listed by.

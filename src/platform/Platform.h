@@ -7,6 +7,7 @@
 #include "platform/Desktop.h"
 #include "platform/Http.h"
 #include "platform/KeyEvents.h"
+#include "platform/KnownApps.h"
 #include "platform/PreferencesStore.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Scheduler.h"
@@ -54,6 +55,7 @@ struct Platform {
     BundleInfo& bundle;
     IdSource& ids;
     Endpoints endpoints;
+    const KnownApps& knownApps;
 };
 
 } // namespace morvane

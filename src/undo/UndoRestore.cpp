@@ -18,13 +18,6 @@ namespace morvane {
 
 namespace {
 
-// Browsers that bring their last windows back on ⌘⇧T ("reopen closed tab").
-constexpr std::array<std::string_view, 8> kTabReopeningBrowsers = {
-    "com.google.Chrome",   "com.google.Chrome.beta", "com.google.Chrome.canary",
-    "com.brave.Browser",   "com.microsoft.edgemac",  "company.thebrowser.Browser",
-    "com.vivaldi.Vivaldi", "org.chromium.Chromium",
-};
-constexpr std::string_view kSafari = "com.apple.Safari";
 constexpr std::string_view kReopenAllTitle = "Reopen All Windows from Last Session";
 
 constexpr double kLaunchWaitSec = 10.0;
@@ -158,9 +151,9 @@ bool Reopener::restoreApp(const Undo::Snap& snap) const {
     }
     launchAndWait(snap);
 
-    const bool browser = std::find(kTabReopeningBrowsers.begin(), kTabReopeningBrowsers.end(),
-                                   snap.bundleID) != kTabReopeningBrowsers.end();
-    const bool safari = snap.bundleID == kSafari;
+    const bool browser = platform_.knownApps.isTabReopeningBrowser(snap.bundleID);
+    const bool safari =
+        !snap.bundleID.empty() && snap.bundleID == platform_.knownApps.reopenMenuBrowser;
     const std::size_t wanted = snap.windows.size();
     bool posted = false, pressed = false, seenEnough = false;
     Clock& clock = platform_.clock;

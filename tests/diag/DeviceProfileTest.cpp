@@ -336,7 +336,8 @@ TEST(DeviceProfileOnThisMachine, IsCompleteAndPlausible) {
                   platform.network,
                   platform.bundle,
                   platform.ids,
-                  platform.endpoints};
+                  platform.endpoints,
+                  platform.knownApps};
     Tunables tunables;
     Stats stats{real, tunables};
     NetworkMonitor network{real};

@@ -1,4 +1,5 @@
 #include "GuardTestScene.h"
+#include "platform/linux/LinuxKnownApps.h"
 
 #include <limits>
 
@@ -53,6 +54,28 @@ TEST(GuardDecision, FinderAndNeverRulesAreProtected) {
     EXPECT_TRUE(s.guard.isNeverQuit("com.example.mail"));
     EXPECT_FALSE(s.guard.isNeverQuit("com.example"));
     EXPECT_FALSE(s.guard.isNeverQuit(""));
+}
+
+TEST(GuardDecision, ProtectedAppsAreThePlatformsOwn) {
+    GuardScene s;
+    s.sim.knownApps = linuxKnownApps(); // no dock there, and another file manager
+    s.sim.workspace.app("org.gnome.Nautilus").name("Files").front();
+    EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
+    EXPECT_EQ(hudText(s), "\U0001F512 Files is protected");
+    EXPECT_FALSE(s.guard.armed);
+    s.sim.keyboard.release(Key::q, F::command);
+
+    // Another platform's file manager is an ordinary app, and an empty dock identifier names
+    // no app: one without a bundle identifier is held like any other.
+    s.sim.workspace.app("com.apple.finder").name("Finder").front();
+    EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
+    EXPECT_TRUE(s.guard.armed);
+    s.guard.cancelHold();
+    s.sim.keyboard.release(Key::q, F::command);
+    s.sim.workspace.app("com.example.tool").name("tool").bundleID(std::nullopt).front();
+    EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
+    EXPECT_TRUE(s.guard.armed);
+    EXPECT_EQ(s.all("protected"), 1);
 }
 
 TEST(GuardDecision, OnlyListedModeLetsUnlistedAppsQuitAtOnce) {

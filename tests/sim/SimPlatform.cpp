@@ -25,7 +25,7 @@ Platform SimPlatform::platform(PreferencesStore& store) {
     return Platform{clock,     calendar, main,       queues,        store,      http,
                     workspace, ax,       windows,    keyboard,      keyboard,   processes,
                     audio,     tools,    loginItems, notifications, pasteboard, sounds,
-                    system,    network,  bundle,     ids,           endpoints};
+                    system,    network,  bundle,     ids,           endpoints,  knownApps};
 }
 
 Platform SimPlatform::platformWith(const Overrides& o) {
@@ -51,7 +51,8 @@ Platform SimPlatform::platformWith(const Overrides& o) {
                     network,
                     bundle,
                     ids,
-                    o.endpoints.value_or(endpoints)};
+                    o.endpoints.value_or(endpoints),
+                    knownApps};
 }
 
 int SimPlatform::settle() {

@@ -10,6 +10,7 @@
 #include "sim/SimClock.h"
 #include "sim/SimHttp.h"
 #include "sim/SimKeyboard.h"
+#include "sim/SimKnownApps.h"
 #include "sim/SimMisc.h"
 #include "sim/SimProcesses.h"
 #include "sim/SimScheduler.h"
@@ -99,6 +100,7 @@ public:
     SimSystemInfo system;
     SimNetworkPaths network;
     Endpoints endpoints;
+    KnownApps knownApps = macKnownApps();
 
 private:
     std::optional<Pid> ownAppPid_;
