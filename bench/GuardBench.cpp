@@ -24,9 +24,10 @@ struct Scene {
     Tunables tunables;
     Stats stats{platform, tunables};
     Log log{platform, tunables, std::filesystem::temp_directory_path()};
-    UndoQuit undo{platform, tunables, stats};
     sim::SimHudView view;
-    Guard guard{platform, tunables, stats, log, undo, view};
+    HUD hud{sim.main, tunables, view};
+    UndoQuit undo{platform, tunables, stats, hud};
+    Guard guard{platform, tunables, stats, log, undo, hud};
 
     Scene() { sim.workspace.app("com.apple.TextEdit").name("TextEdit").front(); }
 };

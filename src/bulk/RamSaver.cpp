@@ -53,9 +53,10 @@ std::string sizeText(std::int64_t megabytes) {
 
 } // namespace
 
-RamSaver::RamSaver(Platform& platform, const Tunables& tunables, Stats& stats, UndoQuit& undo)
-    : platform_(platform), tunables_(tunables), stats_(stats), undo_(undo), prefs_(platform.prefs),
-      rules_(platform.prefs), life_(platform.main) {}
+RamSaver::RamSaver(Platform& platform, const Tunables& tunables, Stats& stats, UndoQuit& undo,
+                   const GuardStatus& guard, HUD& hud)
+    : platform_(platform), tunables_(tunables), stats_(stats), undo_(undo), guard_(guard),
+      hud_(hud), prefs_(platform.prefs), rules_(platform.prefs), life_(platform.main) {}
 
 RamSaver::~RamSaver() {
     if (timer_ != 0)
@@ -110,7 +111,7 @@ bool RamSaver::skip(const RunningApp& app, double seconds) const {
     const std::string& id = *app.bundleID;
     if (platform_.bundle.ownBundleID() == id)
         return true;
-    if (platform_.knownApps.isFileManager(id) || (guard_ && guard_->isNeverQuit(id)))
+    if (platform_.knownApps.isFileManager(id) || guard_.isNeverQuit(id))
         return true;
     const auto modes = rules_.modes();
     if (auto rule = modes.find(id); rule != modes.end() && rule->second == "never")
@@ -133,7 +134,7 @@ void RamSaver::check() {
     if (!isActive() || !prefs_.enabled() || platform_.clock.now() < prefs_.pauseUntil())
         return;
     // Without a tap the guard cannot see a hold, and during one the user is deciding about a quit.
-    if (!guard_ || !guard_->tap || guard_->armed)
+    if (!guard_.seesKeys() || guard_.holding())
         return;
 
     const double global = prefs_.ramSaverHours();
@@ -182,8 +183,7 @@ void RamSaver::check() {
                     break;
                 bool holding = true;
                 // Gone counts as holding: nothing more is chosen.
-                platform.main.sync(
-                    watch.bind([&] { holding = saver->guard_ && saver->guard_->armed; }));
+                platform.main.sync(watch.bind([&] { holding = saver->guard_.holding(); }));
                 if (holding)
                     return;
                 if (careful.hasUnsavedWork(app) || !careful.busyReasons(app).empty())
@@ -201,7 +201,7 @@ void RamSaver::check() {
 }
 
 void RamSaver::quitChosen(std::vector<Chosen> chosen) {
-    if (guard_ && guard_->armed)
+    if (guard_.holding())
         return;
     for (const auto& entry : chosen) {
         undo_.addRecent(entry.app);
@@ -232,13 +232,13 @@ void RamSaver::report(const std::vector<Chosen>& chosen) {
     stats_.bump("ramSaver.mb", megabytes);
     if (!paths.empty())
         undo_.arm(std::move(paths));
-    if (tunables_.ramSaverBannerPaused || !guard_)
+    if (tunables_.ramSaverBannerPaused)
         return;
     std::string text = "RAM Saver closed " + std::to_string(count) + " idle app" +
                        (count == 1 ? "" : "s") + " \u00b7 " + sizeText(megabytes) + " freed.";
     if (undo_.canRestore())
         text += " \u2325\u2318Z to undo.";
-    guard_->hud.showMessage(text, Icon::own(), kBannerSec);
+    hud_.showMessage(text, Icon::own(), kBannerSec);
 }
 
 std::int64_t RamSaver::familyMegabytes(const ProcessInfo& processes, Pid pid) {

@@ -2,6 +2,7 @@
 
 #include "app/Preferences.h"
 #include "app/Tunables.h"
+#include "guard/GuardStatus.h"
 #include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
@@ -16,7 +17,7 @@
 
 namespace morvane {
 
-class Guard;
+class HUD;
 class UndoQuit;
 
 // RAM Saver: quits regular applications left idle for the chosen hours, a few per run, keeps
@@ -30,14 +31,14 @@ public:
         std::int64_t megabytes = 0;
     };
 
-    RamSaver(Platform& platform, const Tunables& tunables, Stats& stats, UndoQuit& undo);
+    // RAM Saver reads the guard's hold state, whether it sees keys and its never-quit rule, and
+    // reports on the shared HUD; both outlive it.
+    RamSaver(Platform& platform, const Tunables& tunables, Stats& stats, UndoQuit& undo,
+             const GuardStatus& guard, HUD& hud);
     ~RamSaver();
     RamSaver(const RamSaver&) = delete;
     RamSaver& operator=(const RamSaver&) = delete;
 
-    // Set by the launch sequence right before start(); RAM Saver only reads the guard's hold
-    // state, its tap and its never-quit rule.
-    void setGuard(Guard* guard) { guard_ = guard; }
     void start();
     void reschedule();
     bool isActive() const;
@@ -61,9 +62,10 @@ private:
     const Tunables& tunables_;
     Stats& stats_;
     UndoQuit& undo_;
+    const GuardStatus& guard_;
+    HUD& hud_;
     Preferences prefs_;
     AppRules rules_;
-    Guard* guard_ = nullptr;
     bool started_ = false;
     TimerId timer_ = 0;
     std::uint64_t observer_ = 0;

@@ -5,6 +5,7 @@
 #include "diag/Log.h"
 #include "guard/Careful.h"
 #include "guard/Combo.h"
+#include "guard/GuardStatus.h"
 #include "guard/HUD.h"
 #include "platform/Lifeline.h"
 #include "platform/Platform.h"
@@ -20,8 +21,6 @@
 
 namespace morvane {
 
-class HudView;
-
 // The quit guard: sees every key press through the event tap, recognises the guarded
 // combinations under any keyboard layout, decides whether a press may reach the frontmost
 // application, and runs the hold that confirms it. Main thread only; background checks hand their
@@ -29,16 +28,17 @@ class HudView;
 //
 // The fields are the guard's state as the rest of the program reads it; only the guard writes
 // them (except onQuitBlocked, which the lifecycle sets).
-class Guard {
+class Guard : public GuardStatus {
 public:
     // Marker in the source user-data field of every key event the guard posts itself.
     static constexpr std::int64_t kOwnEventMarker = 19229;
 
     enum class Verdict { pass, swallow };
 
+    // The HUD is shared with Undo Quit and the rest of the program, and outlives the guard.
     Guard(Platform& platform, const Tunables& tunables, Stats& stats, Log& log, UndoService& undo,
-          HudView& hudView);
-    ~Guard();
+          HUD& hud);
+    ~Guard() override;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
@@ -68,7 +68,9 @@ public:
     void releaseEarly();
     void countBlocked(Combo combo);
     void clearPending();
-    bool isNeverQuit(const std::string& bundleID) const;
+    bool isNeverQuit(const std::string& bundleID) const override;
+    bool seesKeys() const override { return tap != nullptr; }
+    bool holding() const override { return armed; }
     std::string appCategory(const RunningApp& app) const;
 
     // The hold.
@@ -89,7 +91,6 @@ public:
     std::uint64_t holdSerial = 0;
     std::int64_t swallowedCode = -1;
     TimerId ticker = 0;
-    HUD hud;
     std::optional<RunningApp> targetApp;
     Pid pendingPID = 0;
     Combo pendingCombo = Combo::quit;
@@ -116,6 +117,7 @@ private:
     Stats& stats_;
     Log& log_;
     UndoService& undo_;
+    HUD& hud_;
     Preferences prefs_;
     AppRules rules_;
     CarefulConditions careful_;

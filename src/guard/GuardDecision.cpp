@@ -72,8 +72,8 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
         if (firstPress) {
             stats_.bump("protected");
             if (!tunables_.protectedBannerPaused)
-                hud.showMessage("\U0001F512 " + name + " is protected", app->icon(),
-                                tunables_.protectedFlashSec);
+                hud_.showMessage("\U0001F512 " + name + " is protected", app->icon(),
+                                 tunables_.protectedFlashSec);
         }
         return Verdict::swallow;
     }
@@ -118,7 +118,7 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     if (pendingPID == app->pid && pendingCombo == c &&
         now - pendingAt < tunables_.pressTwiceWindowSec) {
         clearPending();
-        hud.hide();
+        hud_.hide();
         stats_.bump("twice.confirmed");
         stats_.bump(std::string("complete.").append(comboName(c)));
         performAction(c, *app, event.keyCode);
@@ -134,8 +134,8 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     pendingAt = now;
     stats_.recordAttempt(comboName(c));
     stats_.bump("twice.first");
-    hud.showMessage("Press " + std::string(comboSymbol(c)) + " again to " + actionText(c, name),
-                    app->icon(), tunables_.pressTwiceWindowSec);
+    hud_.showMessage("Press " + std::string(comboSymbol(c)) + " again to " + actionText(c, name),
+                     app->icon(), tunables_.pressTwiceWindowSec);
     pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, life_.bind([this, c] {
         pendingWork = 0;
         if (pendingPID != 0) {
@@ -180,8 +180,8 @@ void Guard::countBlocked(Combo c) {
     const bool milestone = total == t.milestoneFirst || total == t.milestoneSecond ||
                            (total >= t.milestoneStep && total % t.milestoneStep == 0);
     if (milestone && !t.milestoneBannerPaused)
-        hud.showMessage("\U0001F6E1 " + std::to_string(total) + " accidental quits blocked",
-                        Icon::own(), t.milestoneBannerSec);
+        hud_.showMessage("\U0001F6E1 " + std::to_string(total) + " accidental quits blocked",
+                         Icon::own(), t.milestoneBannerSec);
 }
 
 void Guard::clearPending() {

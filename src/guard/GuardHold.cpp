@@ -52,7 +52,7 @@ void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t key
     if (prefs_.showHUD()) {
         const std::string text = "Hold " + std::string(comboSymbol(c)) + " to " +
                                  actionText(c, app.name.value_or("app"));
-        hud.showHold(text, app.icon(), d);
+        hud_.showHold(text, app.icon(), d);
     }
 
     if (c == Combo::quit) {
@@ -95,7 +95,7 @@ void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t key
 
 void Guard::tick() {
     const double elapsed = platform_.clock.uptime() - startTime;
-    hud.setProgress(elapsed, holdDuration);
+    hud_.setProgress(elapsed, holdDuration);
     if (elapsed / holdDuration >= tunables_.finishThreshold)
         completeHold();
 }
@@ -111,7 +111,7 @@ void Guard::extendHold(double m, const std::vector<std::string>& reasons) {
         if (std::find(holdReasons.begin(), holdReasons.end(), reason) == holdReasons.end())
             holdReasons.push_back(reason);
     if (prefs_.showHUD())
-        hud.setReasons(holdReasons);
+        hud_.setReasons(holdReasons);
 }
 
 void Guard::completeHold() {
@@ -139,7 +139,7 @@ void Guard::cancelHold() {
     ticker = 0;
     armed = false;
     activity.reset();
-    hud.hide();
+    hud_.hide();
 }
 
 void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) {
@@ -176,7 +176,7 @@ void Guard::performQuit(const RunningApp& app) {
     // Always the polite request: the application may still ask to save.
     platform_.workspace.terminate(app.pid);
     if (snap)
-        undo_.afterQuit(app, std::move(*snap), hud);
+        undo_.afterQuit(app, std::move(*snap));
 }
 
 } // namespace morvane

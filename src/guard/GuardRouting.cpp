@@ -18,10 +18,10 @@ bool commandCombination(Modifiers m) {
 } // namespace
 
 Guard::Guard(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
-             UndoService& undo, HudView& hudView)
-    : hud(platform.main, tunables, hudView), platform_(platform), tunables_(tunables),
-      stats_(stats), log_(log), undo_(undo), prefs_(platform.prefs), rules_(platform.prefs),
-      careful_(platform, tunables), life_(platform.main) {}
+             UndoService& undo, HUD& hud)
+    : platform_(platform), tunables_(tunables), stats_(stats), log_(log), undo_(undo), hud_(hud),
+      prefs_(platform.prefs), rules_(platform.prefs), careful_(platform, tunables),
+      life_(platform.main) {}
 
 Guard::~Guard() {
     platform_.main.cancel(ticker);

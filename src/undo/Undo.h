@@ -56,11 +56,11 @@ public:
         double armedAt = 0;
     };
 
-    UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats);
+    // The HUD shows what was quit and what came back; it outlives Undo Quit.
+    UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats, HUD& hud);
     ~UndoQuit() override;
 
-    // Wiring: the HUD that shows results, and the guard's layout lookup (for ⌘⇧T).
-    void setHUD(HUD* hud) { hud_ = hud; }
+    // Wiring: the guard's layout lookup (for ⌘⇧T).
     using KeyCodeLookup = std::function<std::optional<std::int64_t>(char16_t)>;
     void setKeyCodeFor(KeyCodeLookup lookup) { keyCodeFor_ = std::move(lookup); }
     Recents& recents() { return recents_; }
@@ -73,7 +73,7 @@ public:
     bool canRestore() override;
     std::vector<Undo::Snap> slotSnapshots() const;
     std::optional<std::string> menuTitle();
-    void afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) override;
+    void afterQuit(const RunningApp& app, Undo::Snap snap) override;
     // Entries: (application, bundle path) just asked to terminate, snapshots remembered. The
     // completion gets the number of paths armed (0: nothing armed).
     void awaitGroupQuit(std::vector<std::pair<RunningApp, std::string>> entries,
@@ -97,9 +97,9 @@ private:
     Platform& platform_;
     const Tunables& tunables_;
     Stats& stats_;
+    HUD& hud_;
     Preferences prefs_;
     Recents recents_;
-    HUD* hud_ = nullptr;
     KeyCodeLookup keyCodeFor_;
     std::vector<Undo::Snap> store_; // newest first
     std::optional<Slot> slot_;

@@ -48,7 +48,7 @@ public:
     virtual std::optional<Undo::Snap> capture(const RunningApp& app, double axTimeoutSec) = 0;
     // The application was just asked to terminate: remember the snapshot, wait for its end and
     // offer the undo through the HUD.
-    virtual void afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) = 0;
+    virtual void afterQuit(const RunningApp& app, Undo::Snap snap) = 0;
     // Adds the application to the Recently Quit list.
     virtual void addRecent(const RunningApp& app) = 0;
 };

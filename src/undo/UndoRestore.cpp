@@ -345,8 +345,7 @@ void UndoQuit::restore() {
                 restored = run->restored;
             }
             main.post(watch.bind([self, text = outcomeText(n, restored, name)] {
-                if (self->hud_)
-                    self->hud_->showMessage(text, Icon::own(), kMessageSec);
+                self->hud_.showMessage(text, Icon::own(), kMessageSec);
             }));
         });
     }

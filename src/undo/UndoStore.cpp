@@ -85,8 +85,8 @@ void Recents::clear() {
     prefs_.set(kRecentsKey, PrefValue::array());
 }
 
-UndoQuit::UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats)
-    : platform_(platform), tunables_(tunables), stats_(stats), prefs_(platform.prefs),
+UndoQuit::UndoQuit(Platform& platform, const Tunables& tunables, Stats& stats, HUD& hud)
+    : platform_(platform), tunables_(tunables), stats_(stats), hud_(hud), prefs_(platform.prefs),
       recents_(platform.prefs, platform.bundle, tunables), life_(platform.main),
       reopenQueue_(platform.queues.concurrent("morvane.reopen", kReopenWidth, QoS::userInitiated)) {
 }
@@ -161,17 +161,17 @@ std::optional<std::string> UndoQuit::menuTitle() {
     return "Undo Quit " + std::to_string(list.size()) + " Apps";
 }
 
-void UndoQuit::afterQuit(const RunningApp& app, Undo::Snap snap, HUD& hud) {
+void UndoQuit::afterQuit(const RunningApp& app, Undo::Snap snap) {
     const Pid pid = app.pid;
     const Icon icon = app.icon();
     const std::string path = snap.path;
     const std::string message = "Quit " + snap.name + ". \u2325\u2318Z to undo.";
     remember(std::move(snap));
     const double start = platform_.clock.uptime();
-    poll(platform_.main, waits_, life_, [this, pid, icon, path, message, start, &hud] {
+    poll(platform_.main, waits_, life_, [this, pid, icon, path, message, start] {
         if (platform_.workspace.isTerminated(pid)) {
             arm({path});
-            hud.showMessage(message, icon, 2.4);
+            hud_.showMessage(message, icon, 2.4);
             return false;
         }
         // An application that is still running after the wait (a save sheet, a refusal) leaves

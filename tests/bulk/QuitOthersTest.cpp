@@ -25,16 +25,14 @@ struct Scene {
     Platform platform = sim.platform();
     Tunables tunables;
     Stats stats{platform, tunables};
-    UndoQuit undo{platform, tunables, stats};
     sim::SimHudView hudView;
     HUD hud{sim.main, tunables, hudView};
+    UndoQuit undo{platform, tunables, stats, hud};
     sim::SimWindowActivation windows;
     std::unique_ptr<QuitOthers> quit =
         std::make_unique<QuitOthers>(platform, tunables, stats, undo, windows, hud);
     sim::AppHandle front = sim.workspace.app("com.apple.TextEdit").name("TextEdit").front();
     sim::AppHandle finder = sim.workspace.app("com.apple.finder").name("Finder");
-
-    Scene() { undo.setHUD(&hud); }
 
     void run() {
         quit->quitOthers();

@@ -29,14 +29,22 @@ constexpr double kHour = 3600;
 // One machine with a trusted guard whose tap runs, Undo Quit wired to the guard's HUD, and
 // TextEdit in front. RAM Saver is started by the test, after it set up the applications.
 struct Scene : test::GuardUndoScene {
-    RamSaver saver{platform, tunables, stats, undo};
+    // The guard as RAM Saver sees it; a test may make it protect every application.
+    struct Status : GuardStatus {
+        const Guard& guard;
+        bool protectsAll = false;
+        explicit Status(const Guard& g) : guard(g) {}
+        bool seesKeys() const override { return guard.seesKeys(); }
+        bool holding() const override { return guard.holding(); }
+        bool isNeverQuit(const std::string& id) const override {
+            return protectsAll || guard.isNeverQuit(id);
+        }
+    } status{guard};
+    RamSaver saver{platform, tunables, stats, undo, status, hud};
     AppHandle textEdit = sim.workspace.app("com.apple.TextEdit").name("TextEdit").front();
     double started = 0;
 
-    Scene() {
-        saver.setGuard(&guard);
-        sim.settle();
-    }
+    Scene() { sim.settle(); }
 
     void start(double globalHours) {
         sim.prefs.set("ramSaverHours", globalHours);
@@ -359,7 +367,7 @@ TEST(RamSaverTest, ChecksStopWhileOffPausedOrUnguarded) {
          false},
         {"pause over", [](Scene& s) { s.sim.prefs.set("pauseUntil", s.sim.clock.now() - 1); },
          true},
-        {"no guard", [](Scene& s) { s.saver.setGuard(nullptr); }, false},
+        {"guard protects every app", [](Scene& s) { s.status.protectsAll = true; }, false},
         {"no event tap", [](Scene& s) { s.guard.stop(); }, false},
     };
     for (const auto& c : cases) {
@@ -473,8 +481,8 @@ TEST(RamSaverTest, DestroyedSaverLeavesNoTimerObserverOrRun) {
     auto idle = s.app("com.example.Idle");
     s.sim.prefs.set("ramSaverHours", 1.0);
     const auto observers = s.sim.workspace.observerCount();
-    auto saver = std::make_unique<RamSaver>(s.platform, s.tunables, s.stats, s.undo);
-    saver->setGuard(&s.guard);
+    auto saver =
+        std::make_unique<RamSaver>(s.platform, s.tunables, s.stats, s.undo, s.guard, s.hud);
     saver->start();
     const TimerId timer = saver->timer();
     EXPECT_EQ(s.sim.workspace.observerCount(), observers + 1);

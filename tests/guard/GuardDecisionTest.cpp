@@ -40,7 +40,7 @@ TEST(GuardDecision, FinderAndNeverRulesAreProtected) {
     EXPECT_FALSE(s.guard.armed);
 
     s.tunables.protectedBannerPaused = true;
-    s.guard.hud.hide();
+    s.hud.hide();
     s.sim.keyboard.release(Key::q, F::command);
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
     EXPECT_FALSE(s.view.onScreen());

@@ -28,7 +28,7 @@ public:
         return Undo::Snap{
             *app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID), app.pid, {}};
     }
-    void afterQuit(const RunningApp&, Undo::Snap snap, HUD&) override {
+    void afterQuit(const RunningApp&, Undo::Snap snap) override {
         afterQuits.push_back(std::move(snap));
     }
     void addRecent(const RunningApp& app) override { recents.push_back(app.bundleID.value_or("")); }
@@ -38,7 +38,8 @@ public:
 struct GuardScene : MachineScene {
     RecordingUndo undo;
     sim::SimHudView view;
-    Guard guard{platform, tunables, stats, log, undo, view};
+    HUD hud{sim.main, tunables, view};
+    Guard guard{platform, tunables, stats, log, undo, hud};
     sim::AppHandle textEdit = sim.workspace.app("com.apple.TextEdit").name("TextEdit").front();
 
     GuardScene() {

@@ -9,15 +9,15 @@
 
 namespace morvane::test {
 
-// The machine with a trusted guard whose tap runs and the real Undo Quit showing on the guard's
+// The machine with a trusted guard whose tap runs and the real Undo Quit, both showing on one
 // HUD, as the program wires them.
 struct GuardUndoScene : MachineScene {
-    UndoQuit undo{platform, tunables, stats};
     sim::SimHudView view;
-    Guard guard{platform, tunables, stats, log, undo, view};
+    HUD hud{sim.main, tunables, view};
+    UndoQuit undo{platform, tunables, stats, hud};
+    Guard guard{platform, tunables, stats, log, undo, hud};
 
     explicit GuardUndoScene(BackgroundQueues* queues = nullptr) : MachineScene(queues) {
-        undo.setHUD(&guard.hud);
         // The guard's own checks of a ⌘Q hold would sample the CPU and move the clock.
         sim.prefs.set("busyGuard", false);
         sim.prefs.set("unsavedWarn", false);

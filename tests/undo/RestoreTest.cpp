@@ -24,9 +24,7 @@ struct Scene {
     Stats stats{platform, tunables};
     sim::SimHudView view;
     HUD hud{platform.main, tunables, view};
-    UndoQuit undo{platform, tunables, stats};
-
-    Scene() { undo.setHUD(&hud); }
+    UndoQuit undo{platform, tunables, stats, hud};
 
     static std::string pathOf(const std::string& name) { return "/Applications/" + name + ".app"; }
     static Undo::Snap snap(const std::string& bundleID, const std::string& name,
@@ -188,7 +186,9 @@ TEST(Restore, ALaunchWithoutAnswerIsWaitedForTenSecondsAtMost) {
     Platform platform = sim.platformWith({.workspace = &workspace});
     Tunables tunables;
     Stats stats(platform, tunables);
-    UndoQuit undo(platform, tunables, stats);
+    sim::SimHudView view;
+    HUD hud(sim.main, tunables, view);
+    UndoQuit undo(platform, tunables, stats, hud);
     sim.workspace.launches(Scene::pathOf("Maps")).bundleID("com.apple.Maps");
     const double t0 = sim.clock.uptime();
 

@@ -25,7 +25,7 @@ protected:
     Stats stats{platform, tunables};
     SimHudView view;
     HUD hud{sim.main, tunables, view};
-    std::unique_ptr<UndoQuit> undo = std::make_unique<UndoQuit>(platform, tunables, stats);
+    std::unique_ptr<UndoQuit> undo = std::make_unique<UndoQuit>(platform, tunables, stats, hud);
     AppHandle textEdit = sim.workspace.app("com.apple.TextEdit").name("TextEdit");
 
     static Undo::Snap snapOf(const std::string& name) {
@@ -37,7 +37,7 @@ protected:
         undo->recents().add(app);
         sim.workspace.terminate(app.pid());
         if (snap)
-            undo->afterQuit(app, *snap, hud);
+            undo->afterQuit(app, *snap);
     }
     std::vector<std::string> storePaths() const {
         std::vector<std::string> out;
@@ -225,7 +225,7 @@ TEST_F(UndoStoreTest, MenuTitleAndCanRestoreFollowTheSlot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        undo = std::make_unique<UndoQuit>(platform, tunables, stats);
+        undo = std::make_unique<UndoQuit>(platform, tunables, stats, hud);
         sim.prefs.set("undoQuit", c.undoQuitOn);
         for (const auto& name : c.remembered)
             undo->remember(snapOf(name));
@@ -260,7 +260,7 @@ TEST_F(UndoStoreTest, AfterQuitArmsAndAnnouncesOnceTheAppHasEnded) {
     const std::string message = "Quit TextEdit. \u2325\u2318Z to undo.";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        undo = std::make_unique<UndoQuit>(platform, tunables, stats);
+        undo = std::make_unique<UndoQuit>(platform, tunables, stats, hud);
         view.history.clear();
         auto app = sim.workspace.app("com.apple.TextEdit").name("TextEdit");
         if (c.endsAfter)
@@ -323,7 +323,7 @@ TEST_F(UndoStoreTest, AwaitGroupQuitArmsTheAppsThatEnded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        undo = std::make_unique<UndoQuit>(platform, tunables, stats);
+        undo = std::make_unique<UndoQuit>(platform, tunables, stats, hud);
         std::vector<std::pair<RunningApp, std::string>> entries;
         const char* names[] = {"A", "B", "C"};
         for (std::size_t i = 0; i < c.quits.size(); ++i) {
