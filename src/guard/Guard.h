@@ -106,6 +106,12 @@ public:
     std::optional<Undo::Snap> holdSnap;
 
 private:
+    // The steps of decide, in the order the rule takes them.
+    std::optional<std::string> ruleFor(Combo c, const std::string& bundleID) const;
+    void countAttempt(Combo c, const RunningApp& app);
+    Verdict refuseProtected(const RunningApp& app, bool firstPress);
+    double holdLength(Combo c, const std::optional<std::string>& rule);
+    Verdict pressTwice(Combo c, const RunningApp& app, std::int64_t keyCode);
     // "quit Safari", "close this window", "log out".
     static std::string actionText(Combo combo, const std::string& appName);
     // Starts one check of a ⌘Q hold on a background queue; `apply` runs on the main queue only

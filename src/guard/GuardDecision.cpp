@@ -47,41 +47,59 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     if (c == Combo::quit && !bid.empty() && bid == platform_.knownApps.dock)
         return Verdict::swallow;
 
-    const bool onlyListed = prefs_.onlyListedApps();
-    const auto rules = rules_.modes();
-    std::optional<std::string> rule;
-    if (auto it = rules.find(bid); it != rules.end())
-        rule = it->second;
-    else if (c == Combo::quit && onlyListed && !isNeverQuit(bid))
-        rule = "instant";
-
+    const auto rule = ruleFor(c, bid);
     if (c == Combo::quit && rule == "instant") {
         stats_.bump("instant");
         return Verdict::pass;
     }
 
     const bool firstPress = event.autorepeat == 0;
-    const std::string name = app->name.value_or("this app");
-    if (firstPress) {
-        stats_.addToAppSet(bid, "attempted");
-        stats_.bump(std::string("press.").append(comboName(c)));
-        stats_.bump("cat.attempt." + appCategory(*app));
-    }
-
-    if (c == Combo::quit && (isNeverQuit(bid) || rule == "never")) {
-        if (firstPress) {
-            stats_.bump("protected");
-            if (!tunables_.protectedBannerPaused)
-                hud_.showMessage("\U0001F512 " + name + " is protected", app->icon(),
-                                 tunables_.protectedFlashSec);
-        }
-        return Verdict::swallow;
-    }
+    if (firstPress)
+        countAttempt(c, *app);
+    if (c == Combo::quit && (isNeverQuit(bid) || rule == "never"))
+        return refuseProtected(*app, firstPress);
 
     const bool holdStyle = prefs_.style() == 0;
     if (holdStyle && (armed || !firstPress))
         return Verdict::swallow;
+    const double length = holdLength(c, rule);
+    if (holdStyle) {
+        beginHold(length, c, *app, event.keyCode);
+        return Verdict::swallow;
+    }
+    if (!firstPress)
+        return Verdict::swallow;
+    return pressTwice(c, *app, event.keyCode);
+}
 
+std::optional<std::string> Guard::ruleFor(Combo c, const std::string& bundleID) const {
+    const auto rules = rules_.modes();
+    if (auto it = rules.find(bundleID); it != rules.end())
+        return it->second;
+    // In only-listed mode an unlisted app quits at once, unless it may never quit.
+    if (c == Combo::quit && prefs_.onlyListedApps() && !isNeverQuit(bundleID))
+        return "instant";
+    return std::nullopt;
+}
+
+void Guard::countAttempt(Combo c, const RunningApp& app) {
+    stats_.addToAppSet(app.bundleID.value_or(""), "attempted");
+    stats_.bump(std::string("press.").append(comboName(c)));
+    stats_.bump("cat.attempt." + appCategory(app));
+}
+
+Guard::Verdict Guard::refuseProtected(const RunningApp& app, bool firstPress) {
+    // Repeats of the press are swallowed silently.
+    if (firstPress) {
+        stats_.bump("protected");
+        if (!tunables_.protectedBannerPaused)
+            hud_.showMessage("\U0001F512 " + app.name.value_or("this app") + " is protected",
+                             app.icon(), tunables_.protectedFlashSec);
+    }
+    return Verdict::swallow;
+}
+
+double Guard::holdLength(Combo c, const std::optional<std::string>& rule) {
     double d = 0;
     switch (c) {
     case Combo::quit:
@@ -103,25 +121,18 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     if (lastCareful)
         d *= tunables_.carefulMultiplier;
     // A length that is no number holds longest: it must never make quitting easier.
-    d = std::isnan(d) ? tunables_.maxHoldSec : std::min(std::max(d, 0.5), tunables_.maxHoldSec);
+    return std::isnan(d) ? tunables_.maxHoldSec : std::min(std::max(d, 0.5), tunables_.maxHoldSec);
+}
 
-    if (holdStyle) {
-        if (!armed)
-            beginHold(d, c, *app, event.keyCode);
-        return Verdict::swallow;
-    }
-
-    if (!firstPress)
-        return Verdict::swallow;
-
+Guard::Verdict Guard::pressTwice(Combo c, const RunningApp& app, std::int64_t keyCode) {
     const double now = platform_.clock.now();
-    if (pendingPID == app->pid && pendingCombo == c &&
+    if (pendingPID == app.pid && pendingCombo == c &&
         now - pendingAt < tunables_.pressTwiceWindowSec) {
         clearPending();
         hud_.hide();
         stats_.bump("twice.confirmed");
         stats_.bump(std::string("complete.").append(comboName(c)));
-        performAction(c, *app, event.keyCode);
+        performAction(c, app, keyCode);
         return Verdict::swallow;
     }
 
@@ -129,13 +140,14 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
     if (pendingPID != 0)
         countBlocked(pendingCombo);
     clearPending();
-    pendingPID = app->pid;
+    pendingPID = app.pid;
     pendingCombo = c;
     pendingAt = now;
     stats_.recordAttempt(comboName(c));
     stats_.bump("twice.first");
-    hud_.showMessage("Press " + std::string(comboSymbol(c)) + " again to " + actionText(c, name),
-                     app->icon(), tunables_.pressTwiceWindowSec);
+    hud_.showMessage("Press " + std::string(comboSymbol(c)) + " again to " +
+                         actionText(c, app.name.value_or("this app")),
+                     app.icon(), tunables_.pressTwiceWindowSec);
     pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, life_.bind([this, c] {
         pendingWork = 0;
         if (pendingPID != 0) {
