@@ -21,13 +21,34 @@
 
 namespace morvane {
 
+// What the guard is doing: a hold, a pending double press, the key it swallowed, the last
+// decision's mode. Only the guard writes it.
+struct GuardState {
+    bool armed = false;
+    Combo combo = Combo::quit;
+    double startTime = 0;       // uptime
+    double holdDuration = 2.0;  // seconds
+    std::int64_t holdCode = -1; // none
+    std::uint64_t holdSerial = 0;
+    std::int64_t swallowedCode = -1;
+    TimerId ticker = 0;
+    std::optional<RunningApp> targetApp;
+    Pid pendingPID = 0;
+    Combo pendingCombo = Combo::quit;
+    double pendingAt = -1.0e300; // wall time; the distant past
+    TimerId pendingWork = 0;
+    bool askedListen = false;
+    bool tapFailed = false;
+    bool lastCareful = false;
+    std::string lastMode;
+    std::vector<std::string> holdReasons;
+    std::optional<Undo::Snap> holdSnap;
+};
+
 // The quit guard: sees every key press through the event tap, recognises the guarded
 // combinations under any keyboard layout, decides whether a press may reach the frontmost
 // application, and runs the hold that confirms it. Main thread only; background checks hand their
 // results back to the main queue and apply only to the hold that started them.
-//
-// The fields are the guard's state as the rest of the program reads it; only the guard writes
-// them (except onQuitBlocked, which the lifecycle sets).
 class Guard : public GuardStatus {
 public:
     // Marker in the source user-data field of every key event the guard posts itself.
@@ -69,8 +90,8 @@ public:
     void countBlocked(Combo combo);
     void clearPending();
     bool isNeverQuit(const std::string& bundleID) const override;
-    bool seesKeys() const override { return tap != nullptr; }
-    bool holding() const override { return armed; }
+    bool seesKeys() const override { return tap_ != nullptr; }
+    bool holding() const override { return state_.armed; }
     std::string appCategory(const RunningApp& app) const;
 
     // The hold.
@@ -82,28 +103,10 @@ public:
     void performAction(Combo combo, const RunningApp& app, std::int64_t keyCode);
     void performQuit(const RunningApp& app);
 
-    std::unique_ptr<EventTap> tap;
-    bool armed = false;
-    Combo combo = Combo::quit;
-    double startTime = 0;       // uptime
-    double holdDuration = 2.0;  // seconds
-    std::int64_t holdCode = -1; // none
-    std::uint64_t holdSerial = 0;
-    std::int64_t swallowedCode = -1;
-    TimerId ticker = 0;
-    std::optional<RunningApp> targetApp;
-    Pid pendingPID = 0;
-    Combo pendingCombo = Combo::quit;
-    double pendingAt = -1.0e300; // wall time; the distant past
-    TimerId pendingWork = 0;
-    std::unique_ptr<ActivityToken> activity;
-    bool askedListen = false;
-    std::function<void()> onQuitBlocked;
-    bool tapFailed = false;
-    bool lastCareful = false;
-    std::string lastMode;
-    std::vector<std::string> holdReasons;
-    std::optional<Undo::Snap> holdSnap;
+    // The guard's state, for the rest of the program and for tests to read.
+    const GuardState& state() const { return state_; }
+    // What the lifecycle does when a quit was blocked.
+    void setOnQuitBlocked(std::function<void()> action) { onQuitBlocked_ = std::move(action); }
 
 private:
     // The steps of decide, in the order the rule takes them.
@@ -127,6 +130,10 @@ private:
     Preferences prefs_;
     AppRules rules_;
     CarefulConditions careful_;
+    GuardState state_;
+    std::unique_ptr<EventTap> tap_;
+    std::unique_ptr<ActivityToken> activity_;
+    std::function<void()> onQuitBlocked_;
     // Work left on queues and the tap reach the guard only while it lives.
     Lifeline life_;
 };

@@ -60,7 +60,7 @@ Guard::Verdict Guard::decide(Combo c, const KeyEvent& event) {
         return refuseProtected(*app, firstPress);
 
     const bool holdStyle = prefs_.style() == 0;
-    if (holdStyle && (armed || !firstPress))
+    if (holdStyle && (state_.armed || !firstPress))
         return Verdict::swallow;
     const double length = holdLength(c, rule);
     if (holdStyle) {
@@ -116,9 +116,9 @@ double Guard::holdLength(Combo c, const std::optional<std::string>& rule) {
         d = prefs_.logoutHold();
         break;
     }
-    lastMode = rule.value_or("");
-    lastCareful = careful_.isCarefulTime();
-    if (lastCareful)
+    state_.lastMode = rule.value_or("");
+    state_.lastCareful = careful_.isCarefulTime();
+    if (state_.lastCareful)
         d *= tunables_.carefulMultiplier;
     // A length that is no number holds longest: it must never make quitting easier.
     return std::isnan(d) ? tunables_.maxHoldSec : std::min(std::max(d, 0.5), tunables_.maxHoldSec);
@@ -126,8 +126,8 @@ double Guard::holdLength(Combo c, const std::optional<std::string>& rule) {
 
 Guard::Verdict Guard::pressTwice(Combo c, const RunningApp& app, std::int64_t keyCode) {
     const double now = platform_.clock.now();
-    if (pendingPID == app.pid && pendingCombo == c &&
-        now - pendingAt < tunables_.pressTwiceWindowSec) {
+    if (state_.pendingPID == app.pid && state_.pendingCombo == c &&
+        now - state_.pendingAt < tunables_.pressTwiceWindowSec) {
         clearPending();
         hud_.hide();
         stats_.bump("twice.confirmed");
@@ -137,21 +137,21 @@ Guard::Verdict Guard::pressTwice(Combo c, const RunningApp& app, std::int64_t ke
     }
 
     // A first press of a new pair: an earlier unanswered press counts as blocked.
-    if (pendingPID != 0)
-        countBlocked(pendingCombo);
+    if (state_.pendingPID != 0)
+        countBlocked(state_.pendingCombo);
     clearPending();
-    pendingPID = app.pid;
-    pendingCombo = c;
-    pendingAt = now;
+    state_.pendingPID = app.pid;
+    state_.pendingCombo = c;
+    state_.pendingAt = now;
     stats_.recordAttempt(comboName(c));
     stats_.bump("twice.first");
     hud_.showMessage("Press " + std::string(comboSymbol(c)) + " again to " +
                          actionText(c, app.name.value_or("this app")),
                      app.icon(), tunables_.pressTwiceWindowSec);
-    pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, life_.bind([this, c] {
-        pendingWork = 0;
-        if (pendingPID != 0) {
-            pendingPID = 0;
+    state_.pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, life_.bind([this, c] {
+        state_.pendingWork = 0;
+        if (state_.pendingPID != 0) {
+            state_.pendingPID = 0;
             countBlocked(c);
         }
     }));
@@ -159,10 +159,10 @@ Guard::Verdict Guard::pressTwice(Combo c, const RunningApp& app, std::int64_t ke
 }
 
 void Guard::releaseEarly() {
-    if (!armed)
+    if (!state_.armed)
         return;
-    const double held = platform_.clock.uptime() - startTime;
-    holdSnap.reset();
+    const double held = platform_.clock.uptime() - state_.startTime;
+    state_.holdSnap.reset();
     stats_.bump("cancelMs", static_cast<std::int64_t>(std::max(held, 0.0) * 1000.0));
     const char* bucket = held < 0.25  ? "cancel.lt250ms"
                          : held < 0.5 ? "cancel.lt500ms"
@@ -171,7 +171,7 @@ void Guard::releaseEarly() {
                                       : "cancel.ge2s";
     stats_.bump(bucket);
     cancelHold();
-    countBlocked(combo);
+    countBlocked(state_.combo);
 }
 
 void Guard::countBlocked(Combo c) {
@@ -184,8 +184,8 @@ void Guard::countBlocked(Combo c) {
         return;
     }
     stats_.bump("saved");
-    if (onQuitBlocked)
-        onQuitBlocked();
+    if (onQuitBlocked_)
+        onQuitBlocked_();
     const std::int64_t total = looseInteger(platform_.prefs.get("all.saved"));
     log_.write("accidental quit blocked total=" + std::to_string(total));
     const auto& t = tunables_;
@@ -197,9 +197,9 @@ void Guard::countBlocked(Combo c) {
 }
 
 void Guard::clearPending() {
-    platform_.main.cancel(pendingWork);
-    pendingWork = 0;
-    pendingPID = 0;
+    platform_.main.cancel(state_.pendingWork);
+    state_.pendingWork = 0;
+    state_.pendingPID = 0;
 }
 
 bool Guard::isNeverQuit(const std::string& bundleID) const {

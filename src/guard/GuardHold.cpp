@@ -13,7 +13,7 @@ constexpr std::uint64_t kUserInitiatedActivity = 0xFFFFFF;
 } // namespace
 
 template <class Work, class Apply> void Guard::checkInBackground(Work work, Apply apply) {
-    const std::uint64_t serial = holdSerial;
+    const std::uint64_t serial = state_.holdSerial;
     const Lifeline::Watch watch = life_.watch();
     Guard* guard = this;
     MainQueue& main = platform_.main;
@@ -24,30 +24,30 @@ template <class Work, class Apply> void Guard::checkInBackground(Work work, Appl
             main.post(watch.bind(
                 [guard, serial, apply = std::move(apply), result = std::move(result)]() mutable {
                     // A result of an earlier hold, or of one that has ended, changes nothing.
-                    if (guard->armed && guard->holdSerial == serial)
+                    if (guard->state_.armed && guard->state_.holdSerial == serial)
                         apply(*guard, std::move(result));
                 }));
         });
 }
 
 void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t keyCode) {
-    armed = true;
-    combo = c;
-    holdCode = keyCode;
-    ++holdSerial;
-    startTime = platform_.clock.uptime();
-    holdDuration = d;
-    targetApp = app;
-    holdReasons.clear();
-    holdSnap.reset();
+    state_.armed = true;
+    state_.combo = c;
+    state_.holdCode = keyCode;
+    ++state_.holdSerial;
+    state_.startTime = platform_.clock.uptime();
+    state_.holdDuration = d;
+    state_.targetApp = app;
+    state_.holdReasons.clear();
+    state_.holdSnap.reset();
 
     stats_.recordAttempt(comboName(c));
-    if (lastCareful)
+    if (state_.lastCareful)
         stats_.bump("careful");
-    if (c == Combo::quit && (lastMode == "short" || lastMode == "long"))
-        stats_.bump("rule." + lastMode);
+    if (c == Combo::quit && (state_.lastMode == "short" || state_.lastMode == "long"))
+        stats_.bump("rule." + state_.lastMode);
 
-    activity = platform_.processes.beginActivity(kUserInitiatedActivity, "Hold to confirm");
+    activity_ = platform_.processes.beginActivity(kUserInitiatedActivity, "Hold to confirm");
 
     if (prefs_.showHUD()) {
         const std::string text = "Hold " + std::string(comboSymbol(c)) + " to " +
@@ -86,38 +86,40 @@ void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t key
                                app] { return undo.capture(app, tunables->axTimeoutSec); },
                               [](Guard& g, std::optional<Undo::Snap> snap) {
                                   if (snap)
-                                      g.holdSnap = std::move(*snap);
+                                      g.state_.holdSnap = std::move(*snap);
                               });
     }
 
-    ticker = platform_.main.every(1.0 / tunables_.holdTickHz, 0, life_.bind([this] { tick(); }));
+    state_.ticker =
+        platform_.main.every(1.0 / tunables_.holdTickHz, 0, life_.bind([this] { tick(); }));
 }
 
 void Guard::tick() {
-    const double elapsed = platform_.clock.uptime() - startTime;
-    hud_.setProgress(elapsed, holdDuration);
-    if (elapsed / holdDuration >= tunables_.finishThreshold)
+    const double elapsed = platform_.clock.uptime() - state_.startTime;
+    hud_.setProgress(elapsed, state_.holdDuration);
+    if (elapsed / state_.holdDuration >= tunables_.finishThreshold)
         completeHold();
 }
 
 void Guard::extendHold(double m, const std::vector<std::string>& reasons) {
     const double now = platform_.clock.uptime();
-    const double done = (now - startTime) / holdDuration;
-    const double longer = std::min(m * holdDuration, tunables_.maxHoldSec);
+    const double done = (now - state_.startTime) / state_.holdDuration;
+    const double longer = std::min(m * state_.holdDuration, tunables_.maxHoldSec);
     // The fraction already done stays, so the meter does not jump back; only its speed changes.
-    startTime = now - done * longer;
-    holdDuration = longer;
+    state_.startTime = now - done * longer;
+    state_.holdDuration = longer;
     for (const auto& reason : reasons)
-        if (std::find(holdReasons.begin(), holdReasons.end(), reason) == holdReasons.end())
-            holdReasons.push_back(reason);
+        if (std::find(state_.holdReasons.begin(), state_.holdReasons.end(), reason) ==
+            state_.holdReasons.end())
+            state_.holdReasons.push_back(reason);
     if (prefs_.showHUD())
-        hud_.setReasons(holdReasons);
+        hud_.setReasons(state_.holdReasons);
 }
 
 void Guard::completeHold() {
-    const auto ms = static_cast<std::int64_t>(holdDuration * 1000.0);
-    const auto app = targetApp;
-    const Combo c = combo;
+    const auto ms = static_cast<std::int64_t>(state_.holdDuration * 1000.0);
+    const auto app = state_.targetApp;
+    const Combo c = state_.combo;
     cancelHold();
     if (!app)
         return;
@@ -129,16 +131,16 @@ void Guard::completeHold() {
         if (!front || front->pid != app->pid)
             return;
     }
-    performAction(c, *app, holdCode);
+    performAction(c, *app, state_.holdCode);
 }
 
 void Guard::cancelHold() {
-    if (!armed)
+    if (!state_.armed)
         return;
-    platform_.main.cancel(ticker);
-    ticker = 0;
-    armed = false;
-    activity.reset();
+    platform_.main.cancel(state_.ticker);
+    state_.ticker = 0;
+    state_.armed = false;
+    activity_.reset();
     hud_.hide();
 }
 
@@ -166,9 +168,10 @@ void Guard::performQuit(const RunningApp& app) {
 
     std::optional<Undo::Snap> snap;
     if (prefs_.undoQuit())
-        snap = holdSnap && holdSnap->pid == app.pid ? std::move(holdSnap)
-                                                    : undo_.capture(app, tunables_.axTimeoutSec);
-    holdSnap.reset();
+        snap = state_.holdSnap && state_.holdSnap->pid == app.pid
+                   ? std::move(state_.holdSnap)
+                   : undo_.capture(app, tunables_.axTimeoutSec);
+    state_.holdSnap.reset();
 
     undo_.addRecent(app);
     if (prefs_.playSound())

@@ -24,32 +24,32 @@ Guard::Guard(Platform& platform, const Tunables& tunables, Stats& stats, Log& lo
       life_(platform.main) {}
 
 Guard::~Guard() {
-    platform_.main.cancel(ticker);
-    platform_.main.cancel(pendingWork);
+    platform_.main.cancel(state_.ticker);
+    platform_.main.cancel(state_.pendingWork);
 }
 
 bool Guard::start() {
-    if (tap)
+    if (tap_)
         return true;
     if (!platform_.ax.isTrusted())
         return false;
     // Once the guard is gone every event passes untouched.
-    tap = platform_.keyboard.createTap(life_.bind(
+    tap_ = platform_.keyboard.createTap(life_.bind(
         [this](KeyEventType type, const KeyEvent& event) { return handle(type, event); },
         [](KeyEventType, const KeyEvent& event) { return std::optional<KeyEvent>(event); }));
-    if (tap) {
-        tapFailed = false;
-        tap->setEnabled(true);
+    if (tap_) {
+        state_.tapFailed = false;
+        tap_->setEnabled(true);
         return true;
     }
-    if (!tapFailed) {
-        tapFailed = true;
+    if (!state_.tapFailed) {
+        state_.tapFailed = true;
         stats_.bump("tapFail");
     }
     if (log_.once("tapfail"))
         log_.write("event tap creation failed (Input Monitoring may be needed)");
-    if (!askedListen && !platform_.keyboard.preflightListenAccess()) {
-        askedListen = true;
+    if (!state_.askedListen && !platform_.keyboard.preflightListenAccess()) {
+        state_.askedListen = true;
         platform_.keyboard.requestListenAccess();
     }
     return false;
@@ -58,16 +58,16 @@ bool Guard::start() {
 void Guard::stop() {
     cancelHold();
     clearPending();
-    if (tap) {
-        tap->setEnabled(false);
-        tap->invalidate();
-        tap.reset();
+    if (tap_) {
+        tap_->setEnabled(false);
+        tap_->invalidate();
+        tap_.reset();
     }
 }
 
 void Guard::ensureEnabled() {
-    if (tap && !tap->isEnabled())
-        tap->setEnabled(true);
+    if (tap_ && !tap_->isEnabled())
+        tap_->setEnabled(true);
 }
 
 std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) {
@@ -76,19 +76,19 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
     case KeyEventType::tapDisabledByUserInput:
         stats_.bump("tapDisabled");
         cancelHold();
-        if (tap)
-            tap->setEnabled(true);
+        if (tap_)
+            tap_->setEnabled(true);
         return event;
     case KeyEventType::keyUp:
-        if (event.keyCode == swallowedCode)
-            swallowedCode = -1;
-        if (event.keyCode == holdCode)
+        if (event.keyCode == state_.swallowedCode)
+            state_.swallowedCode = -1;
+        if (event.keyCode == state_.holdCode)
             releaseEarly();
         return event;
     case KeyEventType::flagsChanged:
         if (!event.modifiers.command)
             releaseEarly();
-        else if (armed && !event.modifiers.shift && combo == Combo::logout)
+        else if (state_.armed && !event.modifiers.shift && state_.combo == Combo::logout)
             releaseEarly();
         return event;
     case KeyEventType::keyDown:
@@ -100,8 +100,8 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
     if (event.sourceUserData == kOwnEventMarker)
         return event;
     if (event.autorepeat == 0)
-        swallowedCode = -1;
-    else if (event.keyCode == swallowedCode)
+        state_.swallowedCode = -1;
+    else if (event.keyCode == state_.swallowedCode)
         return std::nullopt;
 
     if (event.modifiers == (Mod::option | Mod::command) && event.autorepeat == 0) {
@@ -110,7 +110,7 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
         const bool isUndo =
             c ? *c == 'z' : event.keyCode == platform_.layouts.standardKeyCode(u'z');
         if (isUndo && undo_.canRestore()) {
-            swallowedCode = event.keyCode;
+            state_.swallowedCode = event.keyCode;
             // Never inside the callback: the restore runs later on the main queue.
             platform_.main.post([&undo = undo_] { undo.restore(); });
             return std::nullopt;
@@ -119,7 +119,7 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
 
     // Without Command alone no guarded combination is possible, and with no hold armed the
     // enabled and pause checks below could only pass the key: answer before reading settings.
-    if (!armed && !commandCombination(event.modifiers))
+    if (!state_.armed && !commandCombination(event.modifiers))
         return event;
 
     if (!prefs_.enabled() || platform_.clock.now() < prefs_.pauseUntil()) {
@@ -132,7 +132,7 @@ std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) 
         return event;
     if (decide(*c, event) == Verdict::pass)
         return event;
-    swallowedCode = event.keyCode;
+    state_.swallowedCode = event.keyCode;
     return std::nullopt;
 }
 

@@ -85,11 +85,11 @@ struct Scene : test::GuardUndoScene {
     }
     void pressQuit() {
         ASSERT_FALSE(sim.keyboard.press(Key::q, Mod::command).passed);
-        ASSERT_TRUE(guard.armed);
+        ASSERT_TRUE(guard.state().armed);
     }
     void releaseQuit() {
         sim.keyboard.release(Key::q, Mod::command);
-        ASSERT_FALSE(guard.armed);
+        ASSERT_FALSE(guard.state().armed);
     }
 };
 

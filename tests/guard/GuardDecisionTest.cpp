@@ -20,13 +20,13 @@ TEST(GuardDecision, DockSwallowsQuitSilentlyButCloseGoesThroughTheDecision) {
     GuardScene s;
     s.sim.workspace.app("com.apple.dock").name("Dock").front();
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("press.quit"), 0);
     EXPECT_FALSE(s.view.onScreen());
 
     s.sim.prefs.set("closeHold", 1.0);
     EXPECT_TRUE(s.press(Key::w, F::command).swallowed());
-    EXPECT_TRUE(s.guard.armed);
+    EXPECT_TRUE(s.guard.state().armed);
     EXPECT_EQ(s.all("press.close"), 1);
 }
 
@@ -37,7 +37,7 @@ TEST(GuardDecision, FinderAndNeverRulesAreProtected) {
     EXPECT_EQ(hudText(s), "\U0001F512 Finder is protected");
     EXPECT_TRUE(s.press(Key::q, F::command, true).swallowed()); // repeats: silently
     EXPECT_EQ(s.all("protected"), 1);
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
 
     s.tunables.protectedBannerPaused = true;
     s.hud.hide();
@@ -62,19 +62,19 @@ TEST(GuardDecision, ProtectedAppsAreThePlatformsOwn) {
     s.sim.workspace.app("org.gnome.Nautilus").name("Files").front();
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
     EXPECT_EQ(hudText(s), "\U0001F512 Files is protected");
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     s.sim.keyboard.release(Key::q, F::command);
 
     // Another platform's file manager is an ordinary app, and an empty dock identifier names
     // no app: one without a bundle identifier is held like any other.
     s.sim.workspace.app("com.apple.finder").name("Finder").front();
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
-    EXPECT_TRUE(s.guard.armed);
+    EXPECT_TRUE(s.guard.state().armed);
     s.guard.cancelHold();
     s.sim.keyboard.release(Key::q, F::command);
     s.sim.workspace.app("com.example.tool").name("tool").bundleID(std::nullopt).front();
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
-    EXPECT_TRUE(s.guard.armed);
+    EXPECT_TRUE(s.guard.state().armed);
     EXPECT_EQ(s.all("protected"), 1);
 }
 
@@ -130,10 +130,10 @@ TEST(GuardDecision, HoldDurations) {
             s.sim.prefs.set("workWeekdays", false);
         }
         s.press(c.combo == Combo::close ? Key::w : Key::q, F::command);
-        ASSERT_TRUE(s.guard.armed) << c.name;
-        EXPECT_DOUBLE_EQ(s.guard.holdDuration, c.expected) << c.name;
-        EXPECT_EQ(s.guard.lastCareful, c.careful) << c.name;
-        EXPECT_EQ(s.guard.lastMode, c.rule ? c.rule : "") << c.name;
+        ASSERT_TRUE(s.guard.state().armed) << c.name;
+        EXPECT_DOUBLE_EQ(s.guard.state().holdDuration, c.expected) << c.name;
+        EXPECT_EQ(s.guard.state().lastCareful, c.careful) << c.name;
+        EXPECT_EQ(s.guard.state().lastMode, c.rule ? c.rule : "") << c.name;
         EXPECT_EQ(s.all("careful"), c.careful ? 1 : 0) << c.name;
     }
 }
@@ -143,8 +143,8 @@ TEST(GuardDecision, HoldOfNoKnownLengthIsTheLongest) {
     s.tunables.shortHoldMultiplier = std::numeric_limits<double>::quiet_NaN();
     s.sim.prefs.set("appModes", {{"com.apple.TextEdit", "short"}});
     s.press(Key::q, F::command);
-    ASSERT_TRUE(s.guard.armed);
-    EXPECT_EQ(s.guard.holdDuration, s.tunables.maxHoldSec);
+    ASSERT_TRUE(s.guard.state().armed);
+    EXPECT_EQ(s.guard.state().holdDuration, s.tunables.maxHoldSec);
 }
 
 TEST(GuardDecision, OwnApplicationClosesFreelyButQuitIsHeld) {
@@ -153,7 +153,7 @@ TEST(GuardDecision, OwnApplicationClosesFreelyButQuitIsHeld) {
     s.sim.workspace.app(*s.sim.bundle.ownBundleID()).front();
     EXPECT_FALSE(s.press(Key::w, F::command).swallowed());
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
-    EXPECT_TRUE(s.guard.armed);
+    EXPECT_TRUE(s.guard.state().armed);
 }
 
 TEST(GuardDecision, NoFrontmostApplicationPasses) {
@@ -167,7 +167,7 @@ TEST(GuardPressTwice, SecondPressWithinTheWindowConfirms) {
     s.sim.prefs.set("style", 1);
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
     EXPECT_EQ(hudText(s), "Press \u2318Q again to quit TextEdit");
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     s.sim.keyboard.release(Key::q, F::command);
     s.sim.advance(1.0);
     EXPECT_TRUE(s.press(Key::q, F::command).swallowed());
@@ -187,9 +187,9 @@ TEST(GuardPressTwice, LateSecondPressCountsTheFirstAsBlockedAndWaitsAgain) {
     s.press(Key::q, F::command);
     s.sim.advance(1.7);
     EXPECT_EQ(s.all("saved"), 1); // the window expired
-    EXPECT_EQ(s.guard.pendingPID, 0);
+    EXPECT_EQ(s.guard.state().pendingPID, 0);
     s.press(Key::q, F::command);
-    EXPECT_EQ(s.guard.pendingPID, s.textEdit.pid());
+    EXPECT_EQ(s.guard.state().pendingPID, s.textEdit.pid());
     EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
 
     // A first press on A, then on B: A's press counts as blocked at once.
@@ -197,7 +197,7 @@ TEST(GuardPressTwice, LateSecondPressCountsTheFirstAsBlockedAndWaitsAgain) {
     notes.front();
     s.press(Key::q, F::command);
     EXPECT_EQ(s.all("saved"), 2);
-    EXPECT_EQ(s.guard.pendingPID, notes.pid());
+    EXPECT_EQ(s.guard.state().pendingPID, notes.pid());
     EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
 }
 
@@ -237,7 +237,7 @@ TEST(GuardRelease, MilestoneBanners) {
     for (const auto& [total, banner] : cases) {
         GuardScene s;
         int blocked = 0;
-        s.guard.onQuitBlocked = [&] { ++blocked; };
+        s.guard.setOnQuitBlocked([&] { ++blocked; });
         s.sim.prefs.set("all.saved", total - 1);
         s.guard.countBlocked(Combo::quit);
         EXPECT_EQ(blocked, 1);

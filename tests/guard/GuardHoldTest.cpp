@@ -10,14 +10,14 @@ namespace F = Mod;
 TEST(GuardHold, DefaultQuitCompletesAtTheFirstTickPast99Percent) {
     GuardScene s;
     s.press(Key::q, F::command);
-    ASSERT_TRUE(s.guard.armed);
+    ASSERT_TRUE(s.guard.state().armed);
     EXPECT_EQ(s.view.last().label.text, "Hold \u2318Q to quit TextEdit");
     EXPECT_EQ(s.sim.processes.activitiesLive(), 1);
     s.sim.advance(1.975); // tick 118 at 1.9667 s: 98.3 %
-    EXPECT_TRUE(s.guard.armed);
+    EXPECT_TRUE(s.guard.state().armed);
     EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
     s.sim.advance(0.01); // tick 119 at 1.9833 s
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.sim.workspace.terminateCalls(), std::vector<Pid>{s.textEdit.pid()});
     EXPECT_EQ(s.sim.processes.activitiesLive(), 0);
     EXPECT_EQ(s.all("complete.quit"), 1);
@@ -42,15 +42,16 @@ TEST(GuardHold, UnsavedWorkFoundAQuarterInKeepsTheFractionDone) {
     s.sim.advance(0.5);
     s.sim.queues.releaseAll();
     s.sim.settle();
-    EXPECT_NEAR(s.guard.holdDuration, 3.0, 1e-9);
-    EXPECT_NEAR((s.sim.clock.uptime() - s.guard.startTime) / s.guard.holdDuration, 0.25, 1e-9);
-    EXPECT_EQ(s.guard.holdReasons, std::vector<std::string>{"Unsaved work"});
+    EXPECT_NEAR(s.guard.state().holdDuration, 3.0, 1e-9);
+    EXPECT_NEAR((s.sim.clock.uptime() - s.guard.state().startTime) / s.guard.state().holdDuration,
+                0.25, 1e-9);
+    EXPECT_EQ(s.guard.state().holdReasons, std::vector<std::string>{"Unsaved work"});
     EXPECT_EQ(s.view.last().label.text, "\u26A0\uFE0F Unsaved work. Keep holding.");
     EXPECT_EQ(s.all("unsaved"), 1);
     s.sim.advance(2.2); // 0.75 + 2.2 of 3 s: still short of 99 %
-    EXPECT_TRUE(s.guard.armed);
+    EXPECT_TRUE(s.guard.state().armed);
     s.sim.advance(0.05);
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
 }
 
 TEST(GuardHold, FindingsMultiplyUpToTheCap) {
@@ -66,15 +67,16 @@ TEST(GuardHold, FindingsMultiplyUpToTheCap) {
     s.textEdit.process().cpuLoad(150);
     s.sim.queues.hold();
     s.press(Key::q, F::command);
-    EXPECT_DOUBLE_EQ(s.guard.holdDuration, 6.0);
+    EXPECT_DOUBLE_EQ(s.guard.state().holdDuration, 6.0);
     ASSERT_EQ(s.sim.queues.heldCount(), 3u); // unsaved, busy, snapshot
     s.sim.queues.releaseOne();               // unsaved: 6 × 1.5 = 9
     s.sim.main.runUntilIdle();
-    EXPECT_NEAR(s.guard.holdDuration, 9.0, 1e-9);
+    EXPECT_NEAR(s.guard.state().holdDuration, 9.0, 1e-9);
     s.sim.queues.releaseOne(); // busy: 9 × 2 = 18, capped at 14
     s.sim.main.runUntilIdle();
-    EXPECT_NEAR(s.guard.holdDuration, 14.0, 1e-9);
-    EXPECT_EQ(s.guard.holdReasons, (std::vector<std::string>{"Unsaved work", "Working hard"}));
+    EXPECT_NEAR(s.guard.state().holdDuration, 14.0, 1e-9);
+    EXPECT_EQ(s.guard.state().holdReasons,
+              (std::vector<std::string>{"Unsaved work", "Working hard"}));
     EXPECT_EQ(s.all("busy"), 1);
     EXPECT_EQ(s.all("careful"), 1);
     EXPECT_EQ(s.all("rule.long"), 1);
@@ -88,16 +90,16 @@ TEST(GuardHold, ResultsOfAnEarlierHoldChangeNothing) {
     s.press(Key::q, F::command);
     s.sim.keyboard.release(Key::q, F::command); // released early
     s.press(Key::q, F::command);                // a new hold, a new serial
-    EXPECT_EQ(s.guard.holdSerial, 2u);
+    EXPECT_EQ(s.guard.state().holdSerial, 2u);
     s.sim.queues.releaseOne(); // the first hold's unsaved finding
     s.sim.queues.releaseOne(); // the first hold's snapshot
     s.sim.main.runUntilIdle();
-    EXPECT_DOUBLE_EQ(s.guard.holdDuration, 2.0);
-    EXPECT_FALSE(s.guard.holdSnap.has_value());
+    EXPECT_DOUBLE_EQ(s.guard.state().holdDuration, 2.0);
+    EXPECT_FALSE(s.guard.state().holdSnap.has_value());
     s.sim.queues.releaseAll(); // the current hold's results apply
     s.sim.main.runUntilIdle();
-    EXPECT_NEAR(s.guard.holdDuration, 3.0, 1e-9);
-    EXPECT_TRUE(s.guard.holdSnap.has_value());
+    EXPECT_NEAR(s.guard.state().holdDuration, 3.0, 1e-9);
+    EXPECT_TRUE(s.guard.state().holdSnap.has_value());
 
     // A result that arrives after the hold ended is dropped too.
     s.guard.cancelHold();
@@ -105,7 +107,7 @@ TEST(GuardHold, ResultsOfAnEarlierHoldChangeNothing) {
     s.guard.cancelHold();
     s.sim.queues.releaseAll();
     s.sim.main.runUntilIdle();
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("unsaved"), 1);
 }
 
@@ -113,7 +115,7 @@ TEST(GuardHold, TheHoldSnapshotIsUsedAndCaptureRunsAgainWithoutOne) {
     GuardScene s;
     s.press(Key::q, F::command);
     s.sim.main.runUntilIdle(); // the snapshot's hand-back to the main queue
-    ASSERT_TRUE(s.guard.holdSnap.has_value());
+    ASSERT_TRUE(s.guard.state().holdSnap.has_value());
     EXPECT_EQ(s.undo.captures, 1);
     s.sim.advance(2.0);
     EXPECT_EQ(s.undo.captures, 1);
@@ -158,7 +160,7 @@ TEST(GuardHold, CloseIsPostedOnlyWhileTheTargetIsStillInFront) {
     s.press(Key::w, F::command);
     s.sim.workspace.app("com.example.notes").front(); // the user switched away
     s.sim.advance(1.0);
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("complete.close"), 1);
     EXPECT_TRUE(s.sim.keyboard.posted().empty());
 
@@ -202,7 +204,7 @@ TEST(GuardHold, AnAppWithoutBundleIdentifierIsStillQuitPolitely) {
     tool.bundleID(std::nullopt).path(std::nullopt).front();
     s.press(Key::q, F::command);
     s.sim.advance(2.0);
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.sim.workspace.terminateCalls(), std::vector<Pid>{tool.pid()});
     EXPECT_TRUE(s.sim.workspace.isTerminated(tool.pid()));
     EXPECT_EQ(s.all("complete.quit"), 1);
@@ -216,7 +218,7 @@ TEST(GuardHold, StopCancelsTheHoldAndTheWaitingPress) {
     GuardScene s;
     s.press(Key::q, F::command);
     s.guard.stop();
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_FALSE(s.view.onScreen());
     EXPECT_EQ(s.all("saved"), 0);
 

@@ -62,10 +62,10 @@ TEST(GuardRouting, AutoRepeatsOfAGuardedKeyAreSwallowedWithoutANewDecision) {
         EXPECT_TRUE(s.press(Key::q, F::command, true).swallowed());
     }
     EXPECT_EQ(s.all("press.quit"), 1);
-    EXPECT_EQ(s.guard.swallowedCode, Key::q);
+    EXPECT_EQ(s.guard.state().swallowedCode, Key::q);
     // A fresh key-down (not a repeat) clears the swallowed key.
     s.press(Key::a, F::none);
-    EXPECT_EQ(s.guard.swallowedCode, -1);
+    EXPECT_EQ(s.guard.state().swallowedCode, -1);
     // Repeats of a key that was never swallowed pass.
     EXPECT_FALSE(s.press(Key::a, F::none, true).swallowed());
 }
@@ -73,16 +73,16 @@ TEST(GuardRouting, AutoRepeatsOfAGuardedKeyAreSwallowedWithoutANewDecision) {
 TEST(GuardRouting, KeyUpAndFlagsChangedAreNeverSwallowedAndEndTheHold) {
     GuardScene s;
     s.press(Key::q, F::command);
-    ASSERT_TRUE(s.guard.armed);
+    ASSERT_TRUE(s.guard.state().armed);
     s.sim.advance(0.3);
     EXPECT_FALSE(s.sim.keyboard.release(Key::q, F::command).swallowed());
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("saved"), 1);
 
     s.press(Key::q, F::command);
-    ASSERT_TRUE(s.guard.armed);
+    ASSERT_TRUE(s.guard.state().armed);
     EXPECT_FALSE(s.sim.keyboard.flags(F::none).swallowed()); // Command let go
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("saved"), 2);
 }
 
@@ -90,14 +90,14 @@ TEST(GuardRouting, ReleasingShiftEndsALogoutHoldButNotAQuitHold) {
     GuardScene s;
     s.press(Key::q, F::command);
     s.sim.keyboard.flags(F::command); // Shift is up, Command still down
-    EXPECT_TRUE(s.guard.armed);
+    EXPECT_TRUE(s.guard.state().armed);
     s.guard.cancelHold();
 
     s.press(Key::q, F::command | F::shift);
-    ASSERT_TRUE(s.guard.armed);
-    ASSERT_EQ(s.guard.combo, Combo::logout);
+    ASSERT_TRUE(s.guard.state().armed);
+    ASSERT_EQ(s.guard.state().combo, Combo::logout);
     s.sim.keyboard.flags(F::command);
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("lblocked"), 1);
 }
 
@@ -107,7 +107,7 @@ TEST(GuardRouting, TheTypedCharacterDecidesOnEveryLayout) {
     // The Q position types "a" here: not guarded; the key that types "q" is.
     EXPECT_FALSE(s.press(Key::q, F::command).swallowed());
     EXPECT_TRUE(s.press(Key::a, F::command).swallowed());
-    EXPECT_EQ(s.guard.combo, Combo::quit);
+    EXPECT_EQ(s.guard.state().combo, Combo::quit);
     EXPECT_EQ(s.guard.comboFor(s.sim.keyboard.keyDown(Key::a, F::command | F::shift)),
               Combo::logout);
     EXPECT_EQ(s.guard.comboFor(s.sim.keyboard.keyDown(Key::z, F::command)), Combo::close);
@@ -201,10 +201,10 @@ TEST(GuardRouting, OptionCommandZRunsUndoLaterOnlyWhenThereIsSomethingToUndo) {
 TEST(GuardRouting, DisabledOrPausedProtectionPassesAndEndsARunningHold) {
     GuardScene s;
     s.press(Key::q, F::command);
-    ASSERT_TRUE(s.guard.armed);
+    ASSERT_TRUE(s.guard.state().armed);
     s.sim.prefs.set("enabled", false);
     EXPECT_FALSE(s.press(Key::q, F::command).swallowed());
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("saved"), 1);
 
     s.sim.prefs.set("enabled", true);
@@ -219,7 +219,7 @@ TEST(GuardRouting, TapDisabledByTheSystemCancelsSilentlyAndReEnables) {
     s.press(Key::q, F::command);
     EXPECT_FALSE(s.sim.keyboard.tapDisabled().swallowed());
     EXPECT_TRUE(s.sim.keyboard.tapEnabled());
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
     EXPECT_EQ(s.all("tapDisabled"), 1);
     EXPECT_EQ(s.all("saved"), 0); // no blocked count for a silent cancel
 
@@ -232,11 +232,11 @@ TEST(GuardTap, StartWithoutTrustOrWhenCreationFails) {
     GuardScene s;
     s.guard.stop();
     EXPECT_TRUE(s.sim.keyboard.tapInvalidated());
-    EXPECT_EQ(s.guard.tap, nullptr);
+    EXPECT_FALSE(s.guard.seesKeys());
 
     s.sim.ax.setTrusted(false);
     EXPECT_FALSE(s.guard.start());
-    EXPECT_FALSE(s.guard.tapFailed);
+    EXPECT_FALSE(s.guard.state().tapFailed);
     EXPECT_EQ(s.sim.keyboard.tapsCreated(), 1);
 
     s.sim.ax.setTrusted(true);
@@ -244,7 +244,7 @@ TEST(GuardTap, StartWithoutTrustOrWhenCreationFails) {
     s.sim.keyboard.setListenAccess(false);
     EXPECT_FALSE(s.guard.start());
     EXPECT_FALSE(s.guard.start());
-    EXPECT_TRUE(s.guard.tapFailed);
+    EXPECT_TRUE(s.guard.state().tapFailed);
     EXPECT_EQ(s.all("tapFail"), 1); // once per failure streak
     EXPECT_EQ(s.sim.keyboard.listenRequests(), 1);
     const auto lines = s.logLines();
@@ -254,7 +254,7 @@ TEST(GuardTap, StartWithoutTrustOrWhenCreationFails) {
 
     s.sim.keyboard.failTapCreation(false);
     EXPECT_TRUE(s.guard.start());
-    EXPECT_FALSE(s.guard.tapFailed);
+    EXPECT_FALSE(s.guard.state().tapFailed);
     s.guard.stop();
     s.sim.keyboard.failTapCreation(true);
     EXPECT_FALSE(s.guard.start());
@@ -278,5 +278,5 @@ TEST(GuardTap, PostedShortcutsCarryTheMarkerAndPassTheTap) {
     s.sim.settle();
     for (const auto& d : s.sim.keyboard.postDeliveries())
         EXPECT_FALSE(d.swallowed());
-    EXPECT_FALSE(s.guard.armed);
+    EXPECT_FALSE(s.guard.state().armed);
 }

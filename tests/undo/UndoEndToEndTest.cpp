@@ -114,9 +114,9 @@ TEST(UndoEndToEnd, FiveAppsComeBackTogetherWhileANewHoldIsChecked) {
     // Started directly: the relaunched apps take the front as they appear.
     s.guard.beginHold(2.0, Combo::quit, editor.info(), Key::q);
     EXPECT_TRUE(test::waitUntil(
-        "the hold's check", [&] { return !s.guard.holdReasons.empty(); },
+        "the hold's check", [&] { return !s.guard.state().holdReasons.empty(); },
         test::running(s.sim.main)));
-    EXPECT_EQ(s.guard.holdReasons, std::vector<std::string>{"Unsaved work"});
+    EXPECT_EQ(s.guard.state().holdReasons, std::vector<std::string>{"Unsaved work"});
     s.guard.cancelHold();
 
     {
