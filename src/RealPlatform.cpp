@@ -107,7 +107,8 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
                      p.bundle,
                      p.ids,
                      Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID},
-                     p.knownApps});
+                     p.knownApps,
+                     PlatformWords::linuxDesktop()});
 }
 
 RealPlatform::~RealPlatform() = default;

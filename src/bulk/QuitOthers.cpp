@@ -110,7 +110,7 @@ void QuitOthers::quitOthers() {
                     if (count < 1)
                         return;
                     q.hud_.showMessage("Quit " + plural(static_cast<std::size_t>(count), "app") +
-                                           ". \u2325\u2318Z to undo.",
+                                           ". " + q.platform_.words.undoKey + " to undo.",
                                        Icon::own(), 3.0);
                 }));
             }));

@@ -237,7 +237,7 @@ void RamSaver::report(const std::vector<Chosen>& chosen) {
     std::string text = "RAM Saver closed " + std::to_string(count) + " idle app" +
                        (count == 1 ? "" : "s") + " \u00b7 " + sizeText(megabytes) + " freed.";
     if (undo_.canRestore())
-        text += " \u2325\u2318Z to undo.";
+        text += " " + platform_.words.undoKey + " to undo.";
     hud_.showMessage(text, Icon::own(), kBannerSec);
 }
 

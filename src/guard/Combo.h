@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/Words.h"
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvane {
@@ -22,17 +25,17 @@ constexpr std::string_view comboName(Combo c) {
     return "quit";
 }
 
-// "⌘Q", "⌘W", "⌘⇧Q": the shortcut as messages show it.
-constexpr std::string_view comboSymbol(Combo c) {
+// "⌘Q", "⌘W", "⌘⇧Q" (on Linux "Ctrl+Q", …): the shortcut as messages show it.
+inline const std::string& comboSymbol(Combo c, const PlatformWords& words) {
     switch (c) {
     case Combo::quit:
-        return "\u2318Q";
+        return words.quitKey;
     case Combo::close:
-        return "\u2318W";
+        return words.closeKey;
     case Combo::logout:
-        return "\u2318\u21E7Q";
+        return words.logoutKey;
     }
-    return "\u2318Q";
+    return words.quitKey;
 }
 
 } // namespace morvane

@@ -145,7 +145,7 @@ Guard::Verdict Guard::pressTwice(Combo c, const RunningApp& app, std::int64_t ke
     state_.pendingAt = now;
     stats_.recordAttempt(comboName(c));
     stats_.bump("twice.first");
-    hud_.showMessage("Press " + std::string(comboSymbol(c)) + " again to " +
+    hud_.showMessage("Press " + comboSymbol(c, platform_.words) + " again to " +
                          actionText(c, app.name.value_or("this app")),
                      app.icon(), tunables_.pressTwiceWindowSec);
     state_.pendingWork = platform_.main.after(tunables_.pressTwiceWindowSec, life_.bind([this, c] {

@@ -50,7 +50,7 @@ void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t key
     activity_ = platform_.processes.beginActivity(kUserInitiatedActivity, "Hold to confirm");
 
     if (prefs_.showHUD()) {
-        const std::string text = "Hold " + std::string(comboSymbol(c)) + " to " +
+        const std::string text = "Hold " + comboSymbol(c, platform_.words) + " to " +
                                  actionText(c, app.name.value_or("app"));
         hud_.showHold(text, app.icon(), d);
     }
@@ -149,7 +149,7 @@ void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) 
         performQuit(app);
         return;
     }
-    log_.write(std::string(comboSymbol(c)) + " confirmed");
+    log_.write(comboSymbol(c, platform_.words) + " confirmed");
     if (prefs_.playSound())
         platform_.sounds.play("Pop");
     postShortcut(c, keyCode);

@@ -14,6 +14,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/ToolRunner.h"
 #include "platform/Windows.h"
+#include "platform/Words.h"
 #include "platform/Workspace.h"
 
 #include <string>
@@ -56,6 +57,7 @@ struct Platform {
     IdSource& ids;
     Endpoints endpoints;
     const KnownApps& knownApps;
+    const PlatformWords& words;
 };
 
 } // namespace morvane

@@ -165,7 +165,7 @@ void UndoQuit::afterQuit(const RunningApp& app, Undo::Snap snap) {
     const Pid pid = app.pid;
     const Icon icon = app.icon();
     const std::string path = snap.path;
-    const std::string message = "Quit " + snap.name + ". \u2325\u2318Z to undo.";
+    const std::string message = "Quit " + snap.name + ". " + platform_.words.undoKey + " to undo.";
     remember(std::move(snap));
     const double start = platform_.clock.uptime();
     poll(platform_.main, waits_, life_, [this, pid, icon, path, message, start] {

@@ -337,7 +337,8 @@ TEST(DeviceProfileOnThisMachine, IsCompleteAndPlausible) {
                   platform.bundle,
                   platform.ids,
                   platform.endpoints,
-                  platform.knownApps};
+                  platform.knownApps,
+                  platform.words};
     Tunables tunables;
     Stats stats{real, tunables};
     NetworkMonitor network{real};

@@ -22,10 +22,11 @@ Platform SimPlatform::platform() {
 }
 
 Platform SimPlatform::platform(PreferencesStore& store) {
-    return Platform{clock,     calendar, main,       queues,        store,      http,
-                    workspace, ax,       windows,    keyboard,      keyboard,   processes,
-                    audio,     tools,    loginItems, notifications, pasteboard, sounds,
-                    system,    network,  bundle,     ids,           endpoints,  knownApps};
+    return Platform{clock,         calendar,   main,      queues,    store,
+                    http,          workspace,  ax,        windows,   keyboard,
+                    keyboard,      processes,  audio,     tools,     loginItems,
+                    notifications, pasteboard, sounds,    system,    network,
+                    bundle,        ids,        endpoints, knownApps, PlatformWords::mac()};
 }
 
 Platform SimPlatform::platformWith(const Overrides& o) {
@@ -52,7 +53,8 @@ Platform SimPlatform::platformWith(const Overrides& o) {
                     bundle,
                     ids,
                     o.endpoints.value_or(endpoints),
-                    knownApps};
+                    knownApps,
+                    PlatformWords::mac()};
 }
 
 int SimPlatform::settle() {

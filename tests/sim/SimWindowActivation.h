@@ -18,12 +18,20 @@ namespace morvane::sim {
 // return to the accessory policy.
 class SimWindowActivation : public WindowActivation {
 public:
-    enum class Event { bringToFront, alert, afterWindowClosed };
+    enum class Event { bringToFront, present, alert, afterWindowClosed };
 
     void bringToFront() override {
         ++bringToFrontCalls;
         events.push_back(Event::bringToFront);
     }
+
+    void presentWindow(WindowSurface& window, bool centerOnlyWhenHidden) override {
+        bringToFront();
+        events.push_back(Event::present);
+        window.present(!centerOnlyWhenHidden || !window.isVisible());
+    }
+
+    bool ignoresReopen() const override { return ignoreReopen; }
 
     int runAlert(const Alert& alert) override {
         alerts.push_back(alert);
@@ -64,6 +72,7 @@ public:
 
     std::vector<Alert> alerts;
     std::vector<Event> events;
+    bool ignoreReopen = false;
     int bringToFrontCalls = 0;
     int afterWindowClosedCalls = 0;
 };

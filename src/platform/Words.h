@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace morvane {
+
+// How texts name the platform's shortcuts and the system itself. One table per platform: the
+// Mac words stay exact for the simulated desktop, the Linux ones say what a Linux user presses.
+struct PlatformWords {
+    std::string quitKey;     // "⌘Q"
+    std::string closeKey;    // "⌘W"
+    std::string logoutKey;   // "⌘⇧Q"
+    std::string undoKey;     // "⌥⌘Z"
+    std::string settingsKey; // "⌘,"
+    std::string system;      // "macOS": "so macOS lets it notice …"
+    std::string dock;        // "Dock"
+
+    static const PlatformWords& mac() {
+        static const PlatformWords words{"\u2318Q", "\u2318W", "\u2318\u21E7Q", "\u2325\u2318Z",
+                                         "\u2318,", "macOS",   "Dock"};
+        return words;
+    }
+    static const PlatformWords& linuxDesktop() {
+        static const PlatformWords words{"Ctrl+Q", "Ctrl+W",       "Ctrl+Shift+Q", "Ctrl+Alt+Z",
+                                         "Ctrl+,", "your desktop", "the panel"};
+        return words;
+    }
+};
+
+} // namespace morvane
