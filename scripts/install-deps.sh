@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git clang-format
   nlohmann-json3-dev libssl-dev libicu-dev uuid-dev libcurl4-openssl-dev
-  qt6-base-dev libgl-dev libxcb1-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev libcanberra-dev sound-theme-freedesktop
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
 )
 for option in "$@"; do
   case "$option" in
     # What the screenshot and real-desktop checks use.
-    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils) ;;
+    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils trayer pulseaudio xdotool) ;;
     # What the lint preset runs beside the compiler.
     --lint) packages+=(clang-tidy) ;;
     *) echo "unknown option: $option (--desktop, --lint)" >&2; exit 2 ;;
