@@ -63,8 +63,12 @@ private:
     MainQueue& main_;
     const Clock& clock_;
     const Tunables& tunables_;
+    // Wall dates for the callers, and the same moments in uptime for the rules: a wall clock set
+    // back must not keep reopen requests ignored, or forced activation barred, until it catches up.
     double lastForcedActivation_ = -1.0e300;
     double ignoreReopenUntil_ = -1.0e300;
+    double forcedAtUptime_ = -1.0e300;
+    double ignoreUntilUptime_ = -1.0e300;
     Lifeline life_;
 };
 
