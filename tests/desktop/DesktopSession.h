@@ -1,0 +1,136 @@
+#pragma once
+
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace morvane::test {
+
+// What a session starts beside the X server and the window manager.
+struct DesktopOptions {
+    bool trayHost = true;     // trayer, a real XEmbed tray host
+    bool soundServer = false; // a PulseAudio daemon with a null sink
+};
+
+// A window's place on the screen: the client area, in root coordinates.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A private desktop for one test: its own Xvfb on a free display, openbox and, where asked,
+// trayer and PulseAudio, all under a fresh HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TMPDIR in a
+// temporary folder that is kept when the test fails. Every program it starts runs in a process
+// group of its own, and the session ends exactly those groups (the last started first).
+class DesktopSession {
+public:
+    using Window = std::uint32_t;
+
+    // A program the session started; its output goes to `log` in the session folder.
+    struct Process {
+        pid_t pid = -1;
+        std::string name;
+        std::filesystem::path log;
+    };
+
+    explicit DesktopSession(DesktopOptions options = {});
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // The programs these options need that are not on the PATH.
+    static std::vector<std::string> missingTools(const DesktopOptions& options);
+
+    // Starts the X server, the window manager and the rest, each awaited until it serves; the
+    // failure names what did not come up.
+    std::optional<std::string> start();
+
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    std::filesystem::path home() const { return dir_ / "home"; }
+    std::filesystem::path configHome() const { return home() / ".config"; }
+    std::filesystem::path runtimeDir() const { return dir_ / "runtime"; }
+    std::filesystem::path tmpDir() const { return dir_ / "tmp"; }
+    const std::string& display() const { return display_; }
+
+    // Starts a program with the session's environment (plus `extraEnv`, "NAME=value" entries
+    // that replace the session's). The program is found on the PATH when `path` has no slash.
+    Process launch(const std::string& name, const std::string& path,
+                   const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& extraEnv = {});
+    bool running(const Process& process);
+    // The exit status once the program has ended within `bound` (128 + signal when a signal
+    // ended it), or nothing when it still runs.
+    std::optional<int> waitForExit(const Process& process, std::chrono::milliseconds bound);
+    void signal(const Process& process, int signalNumber);
+    // Runs a tool of the session (xdotool, import) to its end; its exit status, -1 when it did
+    // not end within 10 s.
+    int runTool(const std::string& tool, const std::vector<std::string>& arguments);
+
+    // Managed windows (the window manager's client list) whose title is `title`.
+    std::optional<Window> windowTitled(const std::string& title);
+    std::optional<Window> activeWindow();
+    std::string titleOf(Window window);
+    // Windows of `pid` that can be seen (mapped, whether managed or override-redirect), apart
+    // from its icons embedded in the tray host.
+    std::vector<Window> shownWindowsOf(pid_t pid);
+    // The icon of `pid` embedded in the tray host, once it is mapped there.
+    std::optional<Window> trayIconOf(pid_t pid);
+    std::optional<ScreenRect> placeOf(Window window);
+
+    // A left click at a point of the screen, through XTest as a mouse would.
+    bool click(int x, int y);
+    // Saves a picture of the whole screen (for a person looking at a failure).
+    bool screenshot(const std::filesystem::path& file);
+
+private:
+    struct Child {
+        Process process;
+        bool reaped = false;
+        int status = 0;
+    };
+
+    std::vector<std::string> environment(const std::vector<std::string>& extra) const;
+    pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& env, const std::filesystem::path& log, int passFd);
+    Child* find(const Process& process);
+    bool reap(Child& child, bool block);
+    void end(Child& child);
+    std::optional<std::string> startServer();
+    std::optional<std::string> awaitWindowManager();
+    std::optional<std::string> awaitTrayHost();
+
+    std::uint32_t atom(const char* name);
+    std::vector<std::uint32_t> cardinals(Window window, const char* property);
+    std::string text(Window window, const char* property);
+    std::vector<Window> children(Window window);
+    bool viewable(Window window);
+    std::optional<pid_t> pidOf(Window window);
+    bool hasProperty(Window window, const char* property);
+    template <class Visit> void walk(Window window, std::vector<Window>& ancestors, Visit& visit);
+
+    DesktopOptions options_;
+    TempDir dir_;
+    std::string display_;
+    std::vector<Child> children_;
+    pid_t trayHostPid_ = -1;
+    xcb_connection_t* x_ = nullptr;
+    Window root_ = 0;
+    std::map<std::string, std::uint32_t> atoms_;
+};
+
+// How the desktop tests wait: a generous bound, looking every 20 ms.
+Poll desktopPoll(std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+} // namespace morvane::test
