@@ -142,7 +142,7 @@ void QtAppearance::useDesktop() {
 // The disabled colours stay readable greys on the window and the fields alike.
 QPalette QtAppearance::lightPalette() {
     const QColor text(20, 20, 22);
-    const QColor greyed(140, 140, 144);
+    const QColor greyed(128, 128, 132);
     const QColor window(236, 236, 236);
     return paletteOf({
         {QPalette::Window, window, window},

@@ -100,9 +100,9 @@ QColor textColor(TextColor role) {
     case TextColor::red:
         return dark ? QColor(255, 105, 97) : QColor(197, 15, 31);
     case TextColor::orange:
-        return dark ? QColor(255, 179, 64) : QColor(178, 80, 0);
+        return dark ? QColor(255, 179, 64) : QColor(160, 70, 0);
     case TextColor::green:
-        return dark ? QColor(50, 215, 75) : QColor(20, 128, 48);
+        return dark ? QColor(50, 215, 75) : QColor(16, 115, 40);
     }
     return palette.color(QPalette::WindowText);
 }
