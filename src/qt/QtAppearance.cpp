@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
@@ -90,6 +91,16 @@ void QtAppearance::setAppearance(AppearanceChoice choice) {
         watching_ = bus_.connect(portal_.service, portal_.path, kSettingsInterface,
                                  QStringLiteral("SettingChanged"), this,
                                  SLOT(settingChanged(QString, QString, QDBusVariant)));
+        // A portal started on demand can come up after the first question timed out; its
+        // answer then is the desktop's scheme.
+        auto* arrival = new QDBusServiceWatcher(portal_.service, bus_,
+                                                QDBusServiceWatcher::WatchForRegistration, this);
+        connect(arrival, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+            if (choice_ != AppearanceChoice::system)
+                return;
+            scheme_ = readScheme();
+            applySystem();
+        });
     }
     scheme_ = readScheme();
     applySystem();
@@ -135,7 +146,8 @@ void QtAppearance::force(const QPalette& palette) {
 
 void QtAppearance::useDesktop() {
     if (!styleIs(desktopStyle_))
-        QApplication::setStyle(QStyleFactory::create(desktopStyle_));
+        if (QStyle* style = QStyleFactory::create(desktopStyle_))
+            QApplication::setStyle(style);
     QApplication::setPalette(desktopPalette_);
 }
 

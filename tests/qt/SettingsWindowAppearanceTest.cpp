@@ -112,7 +112,8 @@ public:
 // blocks the main thread still gets its reply; `silent` makes it take calls and never answer.
 class FakePortal : public QDBusVirtualObject {
 public:
-    explicit FakePortal(PrivateBus& bus) : connection(bus.connect()) {
+    explicit FakePortal(PrivateBus& bus, uint initial = 0)
+        : connection(bus.connect()), scheme(initial) {
         moveToThread(&thread);
         thread.start();
         EXPECT_TRUE(connection.registerService(AppearancePortal().service));
@@ -155,7 +156,7 @@ public:
 
     QThread thread;
     QDBusConnection connection;
-    std::atomic<uint> scheme{0};
+    std::atomic<uint> scheme;
     std::atomic<int> reads{0};
     std::atomic<bool> silent{false};
 };
@@ -316,4 +317,26 @@ TEST(SettingsWindowAppearanceTest, APortalThatNeverAnswersIsWaitedForWithinTheBo
     EXPECT_GE(waited, 250);
     EXPECT_LT(waited, 3000);
     EXPECT_TRUE(desktop.inForce());
+}
+
+// A portal started on demand may come up only after the first question timed out.
+TEST(SettingsWindowAppearanceTest, APortalThatComesUpLaterIsAskedThen) {
+    Desktop desktop;
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.isEmpty());
+    QtAppearance appearance(bus.connect());
+    appearance.setAppearance(AppearanceChoice::system);
+    EXPECT_TRUE(desktop.inForce());
+
+    FakePortal portal(bus, 1);
+    EXPECT_TRUE(test::waitUntil("the dark look", dark, test::qtEvents()));
+    EXPECT_EQ(portal.reads, 1);
+
+    // Not when a look is forced by then.
+    appearance.setAppearance(AppearanceChoice::light);
+    portal.connection.unregisterService(AppearancePortal().service);
+    EXPECT_TRUE(portal.connection.registerService(AppearancePortal().service));
+    test::runEventsFor(200ms);
+    EXPECT_EQ(portal.reads, 1);
+    EXPECT_FALSE(dark());
 }
