@@ -1,5 +1,7 @@
 #include "qt/ConsentWindow.h"
 
+#include "qt/AppIcon.h"
+#include "qt/Layout.h"
 #include "qt/WindowPlacement.h"
 
 #include <QApplication>
@@ -15,9 +17,8 @@ namespace morvane {
 
 namespace {
 
-// The layout is given with the origin at the content's lower left; Qt's is the top left.
 QRect fromBottomLeft(int x, int y, int width, int height) {
-    return {x, ConsentWindow::kHeight - y - height, width, height};
+    return morvane::fromBottomLeft(ConsentWindow::kHeight, x, y, width, height);
 }
 
 // The sizes are points of a 72-dpi layout, like the frames, so they map to pixels.
@@ -25,23 +26,6 @@ QFont systemFont(int size) {
     QFont font = QApplication::font();
     font.setPixelSize(size);
     return font;
-}
-
-QIcon applicationIcon(const QStyle& style) {
-    const QIcon icon = QApplication::windowIcon();
-    return icon.isNull() ? style.standardIcon(QStyle::SP_ComputerIcon) : icon;
-}
-
-// An icon never comes larger than its largest image (the style's own are 16 or 32 pixels
-// without an icon theme), so a small one is scaled up to fill its place.
-QPixmap iconPixmap(const QIcon& icon, int size, qreal ratio) {
-    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
-    if (pixmap.isNull() || pixmap.deviceIndependentSize() == QSizeF(size, size))
-        return pixmap;
-    const int device = static_cast<int>(std::lround(size * ratio));
-    pixmap = pixmap.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "qt/UpdateProgressWindow.h"
 
+#include "qt/Layout.h"
 #include "qt/WindowPlacement.h"
 
 #include <QLabel>
@@ -11,9 +12,8 @@ namespace morvane {
 
 namespace {
 
-// The layout is given with the origin at the content's lower left; Qt's is the top left.
 QRect fromBottomLeft(int x, int y, int width, int height) {
-    return {x, UpdateProgressWindow::kHeight - y - height, width, height};
+    return morvane::fromBottomLeft(UpdateProgressWindow::kHeight, x, y, width, height);
 }
 
 int barValue(double fraction) {
