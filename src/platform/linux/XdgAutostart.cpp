@@ -1,0 +1,276 @@
+#include "platform/linux/XdgAutostart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unicode/ustring.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kFileName = "morvane.desktop";
+
+fs::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// A relative value is ignored, as the base-directory rules require.
+fs::path configHome() {
+    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/')
+        return value;
+    return homeFolder() / ".config";
+}
+
+std::vector<fs::path> configDirs() {
+    std::vector<fs::path> dirs;
+    const char* value = std::getenv("XDG_CONFIG_DIRS");
+    std::stringstream list(value && *value ? value : "/etc/xdg");
+    for (std::string dir; std::getline(list, dir, ':');)
+        if (!dir.empty() && dir.front() == '/')
+            dirs.emplace_back(dir);
+    return dirs;
+}
+
+std::string failure(const std::string& what, const fs::path& path, int error) {
+    return "could not " + what + " " + path.string() + ": " + std::strerror(error);
+}
+
+bool isValidUtf8(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
+           U_SUCCESS(status);
+}
+
+// The keys of the [Desktop Entry] group; none when the file cannot be read or is not a desktop
+// entry (the group must come first, every other line is a comment, a group or key=value).
+std::optional<std::map<std::string, std::string>> readEntry(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        return std::nullopt;
+    std::map<std::string, std::string> keys;
+    bool sawGroup = false, inEntry = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                return std::nullopt;
+            inEntry = !sawGroup && line == "[Desktop Entry]";
+            if (!sawGroup && !inEntry)
+                return std::nullopt;
+            sawGroup = true;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!sawGroup || equals == std::string::npos || equals == 0)
+            return std::nullopt;
+        if (!inEntry)
+            continue;
+        std::string key = line.substr(0, equals);
+        key.erase(key.find_last_not_of(' ') + 1);
+        const auto valueStart = line.find_first_not_of(' ', equals + 1);
+        keys[key] = valueStart == std::string::npos ? "" : line.substr(valueStart);
+    }
+    if (!sawGroup)
+        return std::nullopt;
+    return keys;
+}
+
+bool isTrue(const std::map<std::string, std::string>& keys, const std::string& key) {
+    const auto it = keys.find(key);
+    return it != keys.end() && (it->second == "true" || it->second == "1");
+}
+
+bool isFalse(const std::map<std::string, std::string>& keys, const std::string& key) {
+    const auto it = keys.find(key);
+    return it != keys.end() && (it->second == "false" || it->second == "0");
+}
+
+// The entry the session reads: the user's one overrides those of the system folders.
+std::optional<fs::path> effectiveEntry() {
+    std::error_code ec;
+    if (const fs::path user = XdgAutostart::entryPath(); fs::exists(user, ec))
+        return user;
+    for (const fs::path& dir : configDirs())
+        if (const fs::path system = dir / "autostart" / kFileName; fs::exists(system, ec))
+            return system;
+    return std::nullopt;
+}
+
+bool systemEntryExists() {
+    std::error_code ec;
+    for (const fs::path& dir : configDirs())
+        if (fs::exists(dir / "autostart" / kFileName, ec))
+            return true;
+    return false;
+}
+
+// Creates the missing folders of `folder` as 0700: the configuration is the user's alone.
+std::optional<std::string> makeFolders(const fs::path& folder) {
+    fs::path built;
+    for (const fs::path& part : folder) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+            return failure("create", built, errno);
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return failure("create", folder, errno);
+    if (!S_ISDIR(info.st_mode))
+        return failure("create", folder, ENOTDIR);
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A temporary file in the same folder, synced and renamed over the entry, so the session never
+// reads half an entry.
+std::optional<std::string> writeAtomically(const fs::path& file, const std::string& text) {
+    const fs::path folder = file.parent_path();
+    if (auto error = makeFolders(folder))
+        return error;
+    std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failure("write", file, errno);
+    bool ok = writeAll(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return failure("write", file, error);
+    }
+    // The rename must survive a power cut too; a folder that cannot be synced changes nothing.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+XdgAutostart::XdgAutostart(std::string programPath, bool loginLaunch)
+    : programPath_(std::move(programPath)), loginLaunch_(loginLaunch) {}
+
+fs::path XdgAutostart::entryPath() {
+    return configHome() / "autostart" / kFileName;
+}
+
+std::string XdgAutostart::execArgument(const std::string& argument) {
+    // The characters that the Exec rules reserve: an argument with any of them must be quoted.
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string quoted;
+    if (!argument.empty() && argument.find_first_of(kReserved) == std::string::npos) {
+        quoted = argument;
+    } else {
+        quoted = "\"";
+        for (const char c : argument) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+        quoted += '"';
+    }
+    // Then the field codes (a literal % is doubled) and the escapes of every string value (a
+    // backslash is doubled again).
+    std::string value;
+    for (const char c : quoted) {
+        if (c == '%')
+            value += "%%";
+        else if (c == '\\')
+            value += "\\\\";
+        else
+            value += c;
+    }
+    return value;
+}
+
+std::string XdgAutostart::entryText(const std::string& programPath) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Morvane\n"
+           "Comment=Keeps applications from quitting by accident\n"
+           "Exec=" +
+           execArgument(programPath) + " " + kArgument +
+           "\n"
+           "Terminal=false\n"
+           "NoDisplay=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::optional<std::string> XdgAutostart::registerMainApp() {
+    if (programPath_.empty() || programPath_.front() != '/')
+        return "could not register the login item: the program's path is not absolute";
+    // A value holds no control characters, and a session reads it as UTF-8.
+    for (const char c : programPath_)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return "could not register the login item: the program's path has a control character";
+    if (!isValidUtf8(programPath_))
+        return "could not register the login item: the program's path is not valid UTF-8";
+    return writeAtomically(entryPath(), entryText(programPath_));
+}
+
+std::optional<std::string> XdgAutostart::unregisterMainApp() {
+    const fs::path file = entryPath();
+    if (systemEntryExists())
+        return writeAtomically(file, "[Desktop Entry]\n"
+                                     "Type=Application\n"
+                                     "Name=Morvane\n"
+                                     "Hidden=true\n");
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return failure("remove", file, errno);
+    return std::nullopt;
+}
+
+bool XdgAutostart::isRegistered() const {
+    const auto file = effectiveEntry();
+    if (!file)
+        return false;
+    const auto keys = readEntry(*file);
+    return keys && !isTrue(*keys, "Hidden") && !isFalse(*keys, "X-GNOME-Autostart-enabled");
+}
+
+} // namespace morvane

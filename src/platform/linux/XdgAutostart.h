@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Desktop.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace morvane {
+
+// The login item as an XDG autostart entry, $XDG_CONFIG_HOME/autostart/morvane.desktop, whose
+// Exec starts the program with --autostart. The folders are looked up on every call, so a change
+// of the environment is seen at once. Safe on any thread (nothing is cached).
+//
+// The file name is the program's own: registering replaces whatever entry has that name, and
+// unregistering removes it whatever it holds, so the setting can always be turned off. When a
+// system-wide entry of the same name exists ($XDG_CONFIG_DIRS), removing ours would let that
+// one start the program, so unregistering writes a Hidden=true entry in its place instead.
+class XdgAutostart : public LoginItems {
+public:
+    // programPath: the program's absolute path (the target of /proc/self/exe); loginLaunch:
+    // whether this run's arguments had --autostart.
+    XdgAutostart(std::string programPath, bool loginLaunch);
+
+    std::optional<std::string> registerMainApp() override;
+    std::optional<std::string> unregisterMainApp() override;
+    bool isRegistered() const override;
+    bool isLoginLaunch() const override { return loginLaunch_; }
+
+    // The user's entry: where it is written.
+    static std::filesystem::path entryPath();
+    // The text of the entry that starts `programPath`.
+    static std::string entryText(const std::string& programPath);
+    // One argument of an Exec line, quoted so that it stays one argument, and escaped as a
+    // desktop-entry value.
+    static std::string execArgument(const std::string& argument);
+
+    static constexpr const char* kArgument = "--autostart";
+
+private:
+    std::string programPath_;
+    bool loginLaunch_;
+};
+
+} // namespace morvane
