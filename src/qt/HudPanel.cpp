@@ -1,6 +1,7 @@
 #include "qt/HudPanel.h"
 
 #include "qt/MeterBar.h"
+#include "qt/X11Session.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -16,16 +17,10 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextLayout>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-
-#if QT_CONFIG(xcb)
-#include <xcb/xcb.h>
-#endif
 
 namespace morvane {
 
@@ -400,39 +395,13 @@ HudPoint HudPanel::pointer() const {
 }
 
 bool HudPanel::compositorRunning() {
-#if QT_CONFIG(xcb)
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
-        return true;
-    xcb_connection_t* connection = x11->connection();
+    xcb_connection_t* connection = x11::connection();
     if (!connection)
-        return false;
-    int screen = 0;
-    char* host = nullptr;
-    int display = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
-        screen = 0;
-    std::free(host);
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_intern_atom_reply_t* atomReply = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.c_str()),
-        nullptr);
-    if (!atomReply)
-        return false;
-    const xcb_atom_t atom = atomReply->atom;
-    std::free(atomReply);
+        return true;
     // The atom does not even exist when no compositing manager ever ran on this server.
-    if (atom == XCB_ATOM_NONE)
-        return false;
-    xcb_get_selection_owner_reply_t* ownerReply = xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, atom), nullptr);
-    const bool owned = ownerReply && ownerReply->owner != XCB_WINDOW_NONE;
-    std::free(ownerReply);
-    return owned;
-#else
-    return true;
-#endif
+    const std::uint32_t atom =
+        x11::atom(connection, "_NET_WM_CM_S" + std::to_string(x11::screenNumber()), true);
+    return atom != 0 && x11::selectionOwner(connection, atom) != 0;
 }
 
 } // namespace morvane

@@ -1,5 +1,6 @@
 #include "qt/tray/TrayItem.h"
 
+#include "qt/tray/TrayHostWatch.h"
 #include "qt/tray/TrayIcons.h"
 #include "qt/tray/TrayMenu.h"
 
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidgetAction>
 
 namespace morvane {
@@ -21,9 +23,17 @@ TrayItem::TrayItem()
             aboutToShow();
     });
     redraw();
+    // Qt hears of the host's change from the same event, after this watch: look once it has.
+    hostWatch_ = std::make_unique<TrayHostWatch>([this] {
+        QTimer::singleShot(0, this, [this] {
+            if (tray_)
+                checkTray();
+        });
+    });
 }
 
 TrayItem::~TrayItem() {
+    hostWatch_.reset();
     delete tray_;
     // Before the header action, a child of this object, which the menu still shows.
     delete menu_;

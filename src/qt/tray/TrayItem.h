@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QMenu;
@@ -16,6 +17,7 @@ class QWidgetAction;
 namespace morvane {
 
 class MenuHeader;
+class TrayHostWatch;
 
 // The tray item: an icon in the panel's notification area (StatusNotifierItem where the session
 // has a watcher, XEmbed otherwise) with the status menu. Trays show no text, so today's count is
@@ -38,8 +40,8 @@ public:
     // program has not forced a look of its own.
     void setPanelPalette(const QPalette& palette);
 
-    // Called when the item is to be shown but the session has no tray to show it in; once,
-    // until a tray has been seen again.
+    // Called when the item is to be shown but the session has no tray to show it in, or when
+    // the tray goes while it is shown; once, until a tray has been seen again.
     std::function<void()> onNoTray;
 
     // Inspection.
@@ -63,6 +65,7 @@ private:
     QPalette panel_;
     QIcon icon_;
     bool toldNoTray_ = false;
+    std::unique_ptr<TrayHostWatch> hostWatch_;
 };
 
 } // namespace morvane
