@@ -119,7 +119,8 @@ std::vector<std::string> DesktopSession::environment(const std::vector<std::stri
     };
     if (!display_.empty())
         env.push_back("DISPLAY=" + display_);
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    for (const char* name :
+         {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
     for (const std::string& entry : extra) {
