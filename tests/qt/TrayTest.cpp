@@ -1,5 +1,6 @@
 #include "QtLeakSuppressions.h"
 #include "QtTestSupport.h"
+#include "qt/tray/TrayHostWatch.h"
 #include "qt/tray/TrayIcons.h"
 #include "qt/tray/TrayItem.h"
 #include "qt/tray/TrayMenu.h"
@@ -403,4 +404,26 @@ TEST(TrayItemTest, PresentMakesTheIconWithTheMenuAndTellsOnceThatNoTrayIsThere) 
     ASSERT_NE(s.tray.trayIcon(), nullptr);
     EXPECT_EQ(s.tray.trayIcon()->contextMenu(), s.tray.menu());
     EXPECT_EQ(told, 1);
+}
+
+// A tray host names its icons' colour as 16-bit channels; a short value names none.
+TEST(TrayHostWatchTest, ReadsTheForegroundOfTheTrayColours) {
+    const struct {
+        std::vector<std::uint32_t> value;
+        std::optional<QColor> foreground;
+    } cases[] = {
+        {{65535, 65535, 65535, 65535, 0, 0, 65535, 32768, 0, 0, 65535, 0}, QColor(255, 255, 255)},
+        {{0, 0, 0}, QColor(0, 0, 0)},
+        {{0x2020, 0x8080, 0xffff}, QColor(0x20, 0x80, 0xff)},
+        {{70000, 0, 0}, QColor(255, 0, 0)}, // out of range reads as full
+        {{65535, 65535}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QColor> got = TrayHostWatch::foregroundOf(c.value);
+        ASSERT_EQ(got.has_value(), c.foreground.has_value());
+        if (got) {
+            EXPECT_EQ(got->rgb(), c.foreground->rgb()) << got->name().toStdString();
+        }
+    }
 }

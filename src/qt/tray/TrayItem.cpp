@@ -22,14 +22,15 @@ TrayItem::TrayItem()
         if (aboutToShow)
             aboutToShow();
     });
-    redraw();
     // Qt hears of the host's change from the same event, after this watch: look once it has.
     hostWatch_ = std::make_unique<TrayHostWatch>([this] {
+        redraw();
         QTimer::singleShot(0, this, [this] {
             if (tray_)
                 checkTray();
         });
     });
+    redraw();
 }
 
 TrayItem::~TrayItem() {
@@ -101,13 +102,21 @@ QString TrayItem::toolTip() const {
     return QStringLiteral("Morvane\n") + headerText_;
 }
 
+// A tray host that names its icons' colour knows the panel best; otherwise the palette.
+QColor TrayItem::ink() const {
+    if (hostWatch_ && hostWatch_->foreground())
+        return *hostWatch_->foreground();
+    return TrayIcons::inkColor(panel_);
+}
+
 void TrayItem::redraw() {
-    icon_ = TrayIcons::icon(symbol_, counter_, TrayIcons::inkColor(panel_));
+    icon_ = TrayIcons::icon(symbol_, counter_, ink());
     if (tray_)
         tray_->setIcon(icon_);
 }
 
 void TrayItem::checkTray() {
+    hostWatch_->keepListening();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         toldNoTray_ = false;
         return;

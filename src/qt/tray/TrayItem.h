@@ -35,9 +35,9 @@ public:
     void setHeaderText(const std::string& text) override;
     void setMenu(const std::vector<MenuItem>& items) override;
 
-    // The palette the panel is drawn in; the pictures take its text colour. It is the
-    // application's palette when the item is made, which is the desktop's as long as the
-    // program has not forced a look of its own.
+    // The palette the panel is drawn in; the pictures take its text colour, unless the tray host
+    // names the colour itself. It is the application's palette when the item is made, which is
+    // the desktop's as long as the program has not forced a look of its own.
     void setPanelPalette(const QPalette& palette);
 
     // Called when the item is to be shown but the session has no tray to show it in, or when
@@ -52,6 +52,7 @@ public:
     QString toolTip() const;
 
 private:
+    QColor ink() const;
     void redraw();
     void checkTray();
     void activated(int reason);
