@@ -1,14 +1,28 @@
 #include "qt/AppIcon.h"
 
 #include <QApplication>
-#include <QStyle>
 #include <cmath>
+
+static void initOwnPictures() {
+    Q_INIT_RESOURCE(tray);
+}
 
 namespace morvane {
 
-QIcon applicationIcon(const QStyle& style) {
+void loadOwnPictures() {
+    static const bool loaded = (initOwnPictures(), true);
+    static_cast<void>(loaded);
+}
+
+QIcon applicationIcon() {
     const QIcon icon = QApplication::windowIcon();
-    return icon.isNull() ? style.standardIcon(QStyle::SP_ComputerIcon) : icon;
+    if (!icon.isNull())
+        return icon;
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("morvane"));
+    if (!themed.isNull())
+        return themed;
+    loadOwnPictures();
+    return QIcon(QStringLiteral(":/morvane/icons/morvane.svg"));
 }
 
 // An icon never comes larger than its largest image (the style's own are 16 or 32 pixels

@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -82,7 +81,7 @@ void ConsentWindow::show(const std::string& title, const std::string& message,
     setWindowTitle(QString::fromStdString(title));
     message_->setText(QString::fromStdString(message));
     fitLink(QString::fromStdString(linkTitle));
-    icon_->setPixmap(iconPixmap(applicationIcon(*style()), kIconSize, devicePixelRatioF()));
+    icon_->setPixmap(iconPixmap(applicationIcon(), kIconSize, devicePixelRatioF()));
     showCentred(*this);
 }
 

@@ -1,5 +1,6 @@
 #include "qt/HudPanel.h"
 
+#include "qt/AppIcon.h"
 #include "qt/MeterBar.h"
 #include "qt/X11Session.h"
 
@@ -162,10 +163,8 @@ QIcon iconFor(const Icon& icon) {
         return {};
     case Icon::Kind::application:
         return applicationIcon(QString::fromStdString(icon.ref));
-    case Icon::Kind::own: {
-        const QIcon own = QGuiApplication::windowIcon();
-        return own.isNull() ? themed(QStringLiteral("morvane"), QStyle::SP_ComputerIcon) : own;
-    }
+    case Icon::Kind::own:
+        return applicationIcon();
     case Icon::Kind::symbol:
         return symbolIcon(QString::fromStdString(icon.ref));
     }

@@ -1,5 +1,7 @@
 #include "qt/tray/TrayIcons.h"
 
+#include "qt/AppIcon.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -8,19 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
-// The resources are compiled into a static library: naming them keeps the linker from dropping
-// them.
-static void initTrayResources() {
-    Q_INIT_RESOURCE(tray);
-}
-
 namespace morvane::TrayIcons {
 
 namespace {
 
 QSvgRenderer& renderer(StatusSymbol symbol) {
-    static const bool loaded = (initTrayResources(), true);
-    static_cast<void>(loaded);
+    loadOwnPictures();
     static QSvgRenderer paused(resourcePath(StatusSymbol::paused));
     static QSvgRenderer enabled(resourcePath(StatusSymbol::enabled));
     static QSvgRenderer disabled(resourcePath(StatusSymbol::disabled));

@@ -134,7 +134,7 @@ void MenuHeader::restyle() {
     secondary.setColor(QPalette::Inactive, QPalette::WindowText, dim);
     secondary.setColor(QPalette::Disabled, QPalette::WindowText, dim);
     statusLabel_->setPalette(secondary);
-    icon_->setPixmap(iconPixmap(applicationIcon(*style()), kIconSize, devicePixelRatioF()));
+    icon_->setPixmap(iconPixmap(applicationIcon(), kIconSize, devicePixelRatioF()));
     if (!status_.isEmpty())
         setStatus(status_);
 }
