@@ -1,5 +1,7 @@
 #include "platform/linux/JsonFilePreferences.h"
 
+#include "platform/linux/UserFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,19 +20,6 @@ namespace {
 
 std::string errnoText(int error) {
     return std::strerror(error);
-}
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        return found->pw_dir;
-    return {};
 }
 
 std::string utcStamp() {
@@ -102,22 +90,6 @@ bool renameNoReplace(const fs::path& from, const fs::path& to, int& error) {
     return false;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The file's own folder is private; folders above it get the usual mode.
 bool ensureFolder(const fs::path& folder) {
     std::error_code ec;
@@ -156,13 +128,7 @@ JsonFilePreferences::~JsonFilePreferences() {
 }
 
 fs::path JsonFilePreferences::defaultPath() {
-    fs::path base;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config && fs::path(config).is_absolute())
-        base = config;
-    else
-        base = homeFolder() / ".config";
-    return base / "morvane" / "preferences.json";
+    return userfiles::configHome() / "morvane" / "preferences.json";
 }
 
 JsonFilePreferences::FileContents JsonFilePreferences::read(const fs::path& file) {
@@ -373,7 +339,7 @@ bool JsonFilePreferences::replaceFile(const std::string& text) {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, text) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    bool ok = userfiles::writeAll(fd, text) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temporary.c_str(), file_.c_str()) != 0) {
         ::unlink(temporary.c_str());

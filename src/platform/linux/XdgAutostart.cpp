@@ -1,12 +1,13 @@
 #include "platform/linux/XdgAutostart.h"
 
+#include "platform/linux/UserFiles.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unicode/ustring.h>
@@ -20,26 +21,6 @@ namespace morvane {
 namespace {
 
 constexpr const char* kFileName = "morvane.desktop";
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// A relative value is ignored, as the base-directory rules require.
-fs::path configHome() {
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/')
-        return value;
-    return homeFolder() / ".config";
-}
 
 std::vector<fs::path> configDirs() {
     std::vector<fs::path> dirs;
@@ -143,21 +124,6 @@ std::optional<std::string> makeFolders(const fs::path& folder) {
     return std::nullopt;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A temporary file in the same folder, synced and renamed over the entry, so the session never
 // reads half an entry.
 std::optional<std::string> writeAtomically(const fs::path& file, const std::string& text) {
@@ -168,7 +134,7 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return failure("write", file, errno);
-    bool ok = writeAll(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    bool ok = userfiles::writeAll(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -196,7 +162,7 @@ XdgAutostart::XdgAutostart(std::string programPath, bool loginLaunch)
     : programPath_(std::move(programPath)), loginLaunch_(loginLaunch) {}
 
 fs::path XdgAutostart::entryPath() {
-    return configHome() / "autostart" / kFileName;
+    return userfiles::configHome() / "autostart" / kFileName;
 }
 
 std::string XdgAutostart::execArgument(const std::string& argument) {
