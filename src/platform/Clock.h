@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace morvane {
@@ -36,6 +37,13 @@ public:
     virtual LocalTime localTime(double wallSeconds) const = 0;
     // Formats with an ICU/CLDR date pattern such as "yyyyMMdd".
     virtual std::string format(double wallSeconds, const std::string& pattern) const = 0;
+    // The first wall time after `after` whose local time is hour:minute, searching forward day by
+    // day. Where the clocks skip that time, the first time after the gap; where they repeat it,
+    // the first of the two that is later than `after`. None when the calendar finds none.
+    virtual std::optional<double> nextLocalTime(double after, int hour, int minute) const = 0;
+    // A short date and a short time as the locale writes them ("3/5/25, 1:00 PM"), the date
+    // replaced by the locale's word for its day seen from `now` where it has one ("tomorrow").
+    virtual std::string shortRelativeDateTime(double wallSeconds, double now) const = 0;
     virtual std::string timeZoneID() const = 0;
     virtual std::string localeID() const = 0;
 };

@@ -28,6 +28,12 @@ public:
     std::string format(double wallSeconds, const std::string& pattern) const override {
         return current()->format(wallSeconds, pattern);
     }
+    std::optional<double> nextLocalTime(double after, int hour, int minute) const override {
+        return current()->nextLocalTime(after, hour, minute);
+    }
+    std::string shortRelativeDateTime(double wallSeconds, double now) const override {
+        return current()->shortRelativeDateTime(wallSeconds, now);
+    }
     std::string timeZoneID() const override { return current()->timeZoneID(); }
     std::string localeID() const override { return current()->localeID(); }
 

@@ -8,14 +8,33 @@
 #include <optional>
 #include <string_view>
 #include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/simpleformatter.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/stringpiece.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
 
 namespace morvane {
+
+namespace {
+
+// The parts of the short relative date and time: the locale's short date and time patterns, how
+// it joins them, and its words for the days around today, quoted as pattern text ("'tomorrow'").
+// They are the parts ICU's relative formatter uses; that one is not used itself because it
+// counts days from the machine's clock, not from the time it is given.
+struct RelativeParts {
+    icu::UnicodeString datePattern;
+    icu::UnicodeString timePattern;
+    std::optional<icu::SimpleFormatter> glue;   // {0} the time, {1} the date
+    std::map<int, icu::UnicodeString> dayWords; // days from today → quoted word
+};
+
+} // namespace
 
 struct IcuCalendar::State {
     icu::Locale locale;
@@ -29,6 +48,7 @@ struct IcuCalendar::State {
     std::unique_ptr<icu::Calendar> calendar;
     // One formatter per pattern, created on first use.
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+    std::optional<RelativeParts> relative; // made on first use
 };
 
 namespace {
@@ -52,6 +72,53 @@ std::unique_ptr<icu::TimeZone> detectSystemZone(bool tzSet, std::string_view lin
     }
     tzset();
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
+}
+
+icu::UnicodeString patternOf(const icu::DateFormat* format) {
+    icu::UnicodeString pattern;
+    if (const auto* simple = dynamic_cast<const icu::SimpleDateFormat*>(format))
+        simple->toPattern(pattern);
+    return pattern;
+}
+
+icu::UnicodeString quoted(icu::UnicodeString text) {
+    text.findAndReplace(icu::UnicodeString(u"'"), icu::UnicodeString(u"''"));
+    return icu::UnicodeString(u"'") + text + icu::UnicodeString(u"'");
+}
+
+RelativeParts makeRelative(const icu::Locale& locale) {
+    RelativeParts r;
+    const std::unique_ptr<icu::DateFormat> date(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+    const std::unique_ptr<icu::DateFormat> time(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+    r.datePattern = patternOf(date.get());
+    r.timePattern = patternOf(time.get());
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_SUCCESS(status)) {
+        icu::SimpleFormatter glue(generator->getDateTimeFormat(UDAT_SHORT, status), 2, 2, status);
+        if (U_SUCCESS(status))
+            r.glue = std::move(glue);
+    }
+    status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter words(locale, status);
+    if (U_FAILURE(status))
+        return r;
+    constexpr std::pair<int, UDateDirection> kDays[] = {
+        {-2, UDAT_DIRECTION_LAST_2}, {-1, UDAT_DIRECTION_LAST},  {0, UDAT_DIRECTION_THIS},
+        {1, UDAT_DIRECTION_NEXT},    {2, UDAT_DIRECTION_NEXT_2},
+    };
+    for (const auto& [days, direction] : kDays) {
+        icu::UnicodeString word;
+        status = U_ZERO_ERROR;
+        words.format(direction, UDAT_ABSOLUTE_DAY, word, status);
+        // A locale without a word for the day gives an empty text.
+        if (U_SUCCESS(status) && !word.isEmpty())
+            r.dayWords.emplace(days, quoted(word));
+    }
+    return r;
 }
 
 } // namespace
@@ -136,6 +203,10 @@ LocalTime IcuCalendar::localTime(double wallSeconds) const {
 std::string IcuCalendar::format(double wallSeconds, const std::string& pattern) const {
     std::lock_guard lock(mutex_);
     followSystemLocked();
+    return formatLocked(wallSeconds, pattern);
+}
+
+std::string IcuCalendar::formatLocked(double wallSeconds, const std::string& pattern) const {
     auto& slot = state_->formatters[pattern];
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
@@ -150,6 +221,64 @@ std::string IcuCalendar::format(double wallSeconds, const std::string& pattern) 
     icu::UnicodeString out;
     slot->format(wallSeconds * 1000.0, out);
     return toUtf8(out);
+}
+
+std::optional<double> IcuCalendar::nextLocalTime(double after, int hour, int minute) const {
+    std::lock_guard lock(mutex_);
+    followSystemLocked();
+    const std::unique_ptr<icu::Calendar> cal(state_->calendar->clone());
+    if (!cal)
+        return std::nullopt;
+    cal->setLenient(true);
+    cal->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    const UDate from = after * 1000.0;
+    UErrorCode status = U_ZERO_ERROR;
+    cal->setTime(from, status);
+    // A local day's wall time can fail to exist or repeat, but never for days on end.
+    constexpr int kSearchDays = 4;
+    for (int day = 0; day < kSearchDays && U_SUCCESS(status); ++day) {
+        const int year = cal->get(UCAL_YEAR, status);
+        const int month = cal->get(UCAL_MONTH, status);
+        const int date = cal->get(UCAL_DATE, status);
+        // The first of repeated times, unless only the second is still ahead.
+        for (const auto repeated : {UCAL_WALLTIME_FIRST, UCAL_WALLTIME_LAST}) {
+            cal->setRepeatedWallTimeOption(repeated);
+            cal->clear();
+            cal->set(year, month, date, hour, minute, 0);
+            const UDate t = cal->getTime(status);
+            if (U_FAILURE(status))
+                return std::nullopt;
+            if (t > from)
+                return t / 1000.0;
+        }
+        cal->add(UCAL_DATE, 1, status);
+    }
+    return std::nullopt;
+}
+
+std::string IcuCalendar::shortRelativeDateTime(double wallSeconds, double now) const {
+    std::lock_guard lock(mutex_);
+    followSystemLocked();
+    State& s = *state_;
+    if (!s.relative)
+        s.relative = makeRelative(s.locale);
+    const RelativeParts& r = *s.relative;
+    UErrorCode status = U_ZERO_ERROR;
+    auto& cal = *s.calendar;
+    cal.setTime(now * 1000.0, status);
+    const int today = cal.get(UCAL_JULIAN_DAY, status);
+    cal.setTime(wallSeconds * 1000.0, status);
+    const int day = cal.get(UCAL_JULIAN_DAY, status);
+    const auto word = r.dayWords.find(day - today);
+    const icu::UnicodeString& datePart =
+        U_SUCCESS(status) && word != r.dayWords.end() ? word->second : r.datePattern;
+    icu::UnicodeString pattern;
+    status = U_ZERO_ERROR;
+    if (r.glue)
+        r.glue->format(r.timePattern, datePart, pattern, status);
+    if (!r.glue || U_FAILURE(status))
+        pattern = datePart + icu::UnicodeString(u" ") + r.timePattern;
+    return formatLocked(wallSeconds, toUtf8(pattern));
 }
 
 std::string IcuCalendar::timeZoneID() const {

@@ -28,6 +28,8 @@ public:
 
     LocalTime localTime(double wallSeconds) const override;
     std::string format(double wallSeconds, const std::string& pattern) const override;
+    std::optional<double> nextLocalTime(double after, int hour, int minute) const override;
+    std::string shortRelativeDateTime(double wallSeconds, double now) const override;
     std::string timeZoneID() const override;
     std::string localeID() const override;
 
@@ -35,6 +37,8 @@ private:
     struct State;
     // Takes up a change of the system's zone. REQUIRES: mutex_ held.
     void followSystemLocked(bool force = false) const;
+    // REQUIRES: mutex_ held.
+    std::string formatLocked(double wallSeconds, const std::string& pattern) const;
 
     std::unique_ptr<State> state_;
     mutable std::mutex mutex_; // ICU calendars and formatters are not thread-safe

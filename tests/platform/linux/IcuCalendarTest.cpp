@@ -4,9 +4,14 @@
 #include "support/TempDir.h"
 
 #include <cstdio>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <string>
 #include <time.h>
+#include <unicode/datefmt.h>
+#include <unicode/timezone.h>
 #include <unistd.h>
 
 namespace morvane {
@@ -72,6 +77,76 @@ TEST(IcuCalendar, AFixedZoneStaysPut) {
     Zone moved("America/New_York");
     EXPECT_EQ(tokyo.timeZoneID(), "Asia/Tokyo");
     EXPECT_EQ(tokyo.localTime(kNoonUtc).hour, 21);
+}
+
+TEST(IcuCalendar, NextLocalTimeIsTheNextMomentWithThatWallTime) {
+    const IcuCalendar berlin("Europe/Berlin", "en_US");
+    struct Case {
+        const char* what;
+        double after;
+        int hour, minute;
+        double expected;
+    };
+    const Case cases[] = {
+        {"03:00 gives 06:00 the same morning", 1741140000, 6, 0, 1741150800},
+        {"06:00 itself gives tomorrow's", 1741150800, 6, 0, 1741237200},
+        {"half a second before 06:00", 1741150799.5, 6, 0, 1741150800},
+        {"23:00 gives tomorrow's", 1741212000, 6, 0, 1741237200},
+        {"the night the clocks go forward is an hour short", 1743246000, 6, 0, 1743307200},
+        {"03:00 on that morning gives 06:00", 1743296400, 6, 0, 1743307200},
+        {"a skipped 02:30 becomes 03:00, the end of the gap", 1743294600, 2, 30, 1743296400},
+        {"a repeated 02:30 is its first", 1761386400, 2, 30, 1761438600},
+        {"between the two, the second", 1761439500, 2, 30, 1761442200},
+        {"after the second, the next day's", 1761442200, 2, 30, 1761528600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(berlin.nextLocalTime(c.after, c.hour, c.minute), std::optional(c.expected));
+    }
+}
+
+TEST(IcuCalendar, ShortRelativeDateTimeCountsDaysFromTheGivenNow) {
+    const double now = kNoonUtc; // Wednesday 13:00 in Berlin
+    struct Case {
+        const char* locale;
+        double at;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en_US", 1741179600, "today, 2:00\u202fPM"},
+        {"en_US", 1741237200, "tomorrow, 6:00\u202fAM"},
+        {"en_US", 1741125600, "yesterday, 11:00\u202fPM"},
+        {"en_US", 1741323600, "3/7/25, 6:00\u202fAM"}, // English has no word for two days
+        {"de_DE", 1741237200, "morgen, 06:00"},
+        {"de_DE", 1741323600, "\u00FCbermorgen, 06:00"},
+        {"de_DE", 1741410000, "08.03.25, 06:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.text);
+        const IcuCalendar calendar("Europe/Berlin", c.locale);
+        EXPECT_EQ(calendar.shortRelativeDateTime(c.at, now), c.text);
+    }
+}
+
+TEST(IcuCalendar, ShortRelativeDateTimeWritesWhatIcusRelativeFormatWritesToday) {
+    // ICU's own formatter counts from the machine's clock: compare both at the real now.
+    const double now = static_cast<double>(std::time(nullptr));
+    for (const char* locale : {"en_US", "de_DE", "fr_FR", "ja_JP", "es_ES"}) {
+        const IcuCalendar calendar("America/New_York", locale);
+        std::unique_ptr<icu::DateFormat> icu(icu::DateFormat::createDateTimeInstance(
+            icu::DateFormat::kShortRelative, icu::DateFormat::kShort, icu::Locale(locale)));
+        ASSERT_TRUE(icu);
+        icu->adoptTimeZone(icu::TimeZone::createTimeZone("America/New_York"));
+        for (int days = -3; days <= 3; ++days) {
+            const double at = now + days * 86400.0 + 600;
+            SCOPED_TRACE(std::string(locale) + " " + std::to_string(days));
+            icu::UnicodeString expected;
+            icu->format(at * 1000.0, expected);
+            std::string text;
+            expected.toUTF8String(text);
+            EXPECT_EQ(calendar.shortRelativeDateTime(at, now), text);
+        }
+    }
 }
 
 } // namespace
