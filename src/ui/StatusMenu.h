@@ -42,7 +42,9 @@ public:
 // the pause and Recently Quit submenus and the commands behind every item. Main thread.
 class StatusMenu {
 public:
-    // Commands carried out by other parts of the program.
+    // Commands carried out by other parts of the program. Each hook is the whole command, its
+    // usage counter included ("open.settings" and the like); the menu counts only "open.menu"
+    // and "pause". A hook left empty makes its item do nothing.
     struct Hooks {
         std::function<void()> refreshSettings; // the Settings window shows the new state
         std::function<void()> openSettings;
@@ -73,7 +75,7 @@ public:
     void pauseFor(int minutes);
     void resumeNow();
 
-    // "2", "1.5".
+    // "2", "1.5": one decimal when there is a fraction.
     static std::string formatSeconds(double seconds);
     // The application menu and Edit, as keyboard shortcuts of every window of the program.
     static std::vector<MenuItem> mainMenu(const std::string& processName,
@@ -86,6 +88,11 @@ public:
     const std::string& headerText() const { return headerText_; }
 
 private:
+    void buildStatusMenu();
+    // Gives the view the menu when it changed since it was last given.
+    void showMenu();
+    std::string statusText(bool paused) const;
+
     Platform& platform_;
     Stats& stats_;
     UndoQuit& undo_;
@@ -94,6 +101,7 @@ private:
     Hooks hooks_;
     Preferences prefs_;
     std::vector<MenuItem> menu_;
+    std::vector<MenuItem> shownMenu_; // what the view was last given
     bool built_ = false;
     bool present_ = false;
     bool lastPaused_ = false;

@@ -54,7 +54,7 @@ Platform SimPlatform::platformWith(const Overrides& o) {
                     ids,
                     o.endpoints.value_or(endpoints),
                     knownApps,
-                    PlatformWords::mac()};
+                    o.words ? *o.words : PlatformWords::mac()};
 }
 
 int SimPlatform::settle() {

@@ -64,6 +64,7 @@ public:
         ToolRunner* tools = nullptr;
         BackgroundQueues* queues = nullptr;
         std::optional<Endpoints> endpoints = std::nullopt;
+        const PlatformWords* words = nullptr; // the Mac words unless given
     };
     Platform platformWith(const Overrides& o);
 
