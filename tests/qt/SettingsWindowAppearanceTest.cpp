@@ -2,6 +2,7 @@
 #include "QtTestSupport.h"
 #include "qt/QtAppearance.h"
 #include "qt/windows/SettingsWindow.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -74,11 +75,17 @@ struct Desktop {
 // A session bus of the test's own, with no services to start, killed at the end.
 class PrivateBus {
 public:
-    PrivateBus() {
+    // Where it listens: a fresh socket in its folder, or "bus" there as in a runtime folder.
+    enum class Listen { anywhere, runtimeFolder };
+
+    explicit PrivateBus(Listen listen = Listen::anywhere) {
         const auto config = dir / "bus.conf";
+        const std::string where = listen == Listen::anywhere
+                                      ? "unix:dir=" + dir.path().string()
+                                      : "unix:path=" + (dir / "bus").string();
         test::TempDir::write(config, "<busconfig><type>session</type>"
-                                     "<listen>unix:dir=" +
-                                         dir.path().string() +
+                                     "<listen>" +
+                                         where +
                                          "</listen>"
                                          "<policy context=\"default\"><allow send_destination=\"*\""
                                          " eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
@@ -339,4 +346,14 @@ TEST(SettingsWindowAppearanceTest, APortalThatComesUpLaterIsAskedThen) {
     test::runEventsFor(200ms);
     EXPECT_EQ(portal.reads, 1);
     EXPECT_FALSE(dark());
+}
+
+// With no address given, the user's bus in the runtime folder is the session bus.
+TEST(SettingsWindowAppearanceTest, TheUsersBusInTheRuntimeFolderIsTheSessionBus) {
+    test::qtTestApp<QApplication>();
+    PrivateBus bus(PrivateBus::Listen::runtimeFolder);
+    ASSERT_FALSE(bus.address.isEmpty());
+    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", bus.dir.path().c_str());
+    EXPECT_TRUE(QtAppearance::sessionBus().isConnected());
 }
