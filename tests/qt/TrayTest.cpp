@@ -314,6 +314,34 @@ TEST(TrayMenuTest, HeaderIsLaidOutFromTheBottomLeftAndElidesTheStatus) {
     EXPECT_EQ(s.tray.toolTip(), QStringLiteral("Morvane\n") + text(longText));
 }
 
+// The program's forced dark or light look reaches the header, whose labels carry palettes of
+// their own.
+TEST(TrayMenuTest, HeaderFollowsTheApplicationsPalette) {
+    Scene s;
+    MenuHeader& h = *s.tray.header();
+    const auto title = [&] {
+        return h.titleLabel()->palette().color(QPalette::Disabled, QPalette::WindowText);
+    };
+    const auto status = [&] {
+        return h.statusLabel()->palette().color(QPalette::Disabled, QPalette::WindowText);
+    };
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x26, 0x26, 0x26));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    QApplication::setPalette(dark);
+    EXPECT_TRUE(test::waitUntil(
+        "the header takes the dark palette", [&] { return title() == QColor(0xee, 0xee, 0xee); },
+        test::qtEvents()));
+    EXPECT_EQ(status(), QColor(0x99, 0x99, 0x99));
+    QApplication::setPalette(original);
+    EXPECT_TRUE(test::waitUntil(
+        "the header takes the light palette back",
+        [&] { return title() == original.color(QPalette::Active, QPalette::WindowText); },
+        test::qtEvents()));
+}
+
 TEST(TrayIconTest, TheThreePicturesLoadAndDiffer) {
     test::qtTestApp<QApplication>();
     std::vector<QImage> pictures;
