@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace morvane;
 
@@ -15,6 +16,32 @@ namespace {
 
 using test::qtEvents;
 using test::waitUntil;
+
+// First: under ThreadSanitizer, once this process has started children through QProcess its own
+// signal handlers are no longer called, so the signals it sends itself come before any child.
+TEST(TerminationSignalsTest, OneOwnerOfTheSignalsAtATime) {
+    test::qtTestApp<QCoreApplication>();
+    int runs = 0;
+    {
+        TerminationSignals first([&](const std::string&) { ++runs; });
+        EXPECT_EQ(first.error(), std::nullopt);
+        TerminationSignals second([&](const std::string&) { ++runs; });
+        EXPECT_EQ(second.error(), "the termination signals are handled already");
+        ::kill(::getpid(), SIGHUP);
+        EXPECT_TRUE(waitUntil(
+            "the owner hears the signal", [&] { return runs == 1; }, qtEvents()));
+        // The session's end after a signal shares the one request.
+        first.request("session end");
+        EXPECT_EQ(runs, 1);
+    }
+    // Destroyed, it gives the signals back; a new one owns them.
+    TerminationSignals again(
+        [&](const std::string& cause) { runs += cause == "SIGHUP" ? 10 : 100; });
+    EXPECT_EQ(again.error(), std::nullopt);
+    ::kill(::getpid(), SIGHUP);
+    EXPECT_TRUE(waitUntil(
+        "the new owner hears the signal", [&] { return runs == 11; }, qtEvents()));
+}
 
 TEST(TerminationSignalsTest, EachSignalEndsTheProgramThroughItsMainLoopOnce) {
     test::qtTestApp<QCoreApplication>();
@@ -48,29 +75,6 @@ TEST(TerminationSignalsTest, EachSignalEndsTheProgramThroughItsMainLoopOnce) {
         EXPECT_EQ(child.exitCode(), 0) << c.cause;
         EXPECT_EQ(out, std::string("ready\nterminate ") + c.cause + "\nended\n");
     }
-}
-
-TEST(TerminationSignalsTest, OneOwnerOfTheSignalsAtATime) {
-    test::qtTestApp<QCoreApplication>();
-    int runs = 0;
-    {
-        TerminationSignals first([&](const std::string&) { ++runs; });
-        EXPECT_EQ(first.error(), std::nullopt);
-        TerminationSignals second([&](const std::string&) { ++runs; });
-        EXPECT_EQ(second.error(), "the termination signals are handled already");
-        // The session's end and a signal share the one request.
-        first.request("session end");
-        ::raise(SIGTERM);
-        test::runEventsFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(runs, 1);
-    }
-    // Destroyed, it gives the signals back; a new one owns them.
-    TerminationSignals again(
-        [&](const std::string& cause) { runs += cause == "SIGHUP" ? 10 : 100; });
-    EXPECT_EQ(again.error(), std::nullopt);
-    ::raise(SIGHUP);
-    EXPECT_TRUE(waitUntil(
-        "the new owner hears the signal", [&] { return runs == 11; }, qtEvents()));
 }
 
 } // namespace
