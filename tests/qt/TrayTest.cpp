@@ -273,6 +273,20 @@ TEST(TrayMenuTest, ChoosingGivesTheItemAfterTheMenuClosed) {
     EXPECT_EQ(rebuilds, 4);
 }
 
+// A rebuild between the choice and its delivery (a refresh from a timer) replaces the
+// submenu the item was in; the choice still arrives.
+TEST(TrayMenuTest, AChoiceInASubmenuSurvivesARebuildBeforeItArrives) {
+    Scene s;
+    s.tray.setMenu(statusMenuModel());
+    findAction(*s.tray.menu(), "For 1 hour")->trigger();
+    s.tray.setMenu(statusMenuModel());
+    // What the event loop does with the old submenu once back in it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(test::waitUntil(
+        "the item is chosen", [&] { return !s.chosen.empty(); }, test::qtEvents()));
+    EXPECT_EQ(s.chosen[0].tag, 60);
+}
+
 TEST(TrayMenuTest, HeaderIsLaidOutFromTheBottomLeftAndElidesTheStatus) {
     Scene s;
     s.tray.setMenu(statusMenuModel());
