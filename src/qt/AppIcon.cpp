@@ -15,10 +15,10 @@ void loadOwnPictures() {
 }
 
 QIcon applicationIcon() {
-    const QIcon icon = QApplication::windowIcon();
+    QIcon icon = QApplication::windowIcon();
     if (!icon.isNull())
         return icon;
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("morvane"));
+    QIcon themed = QIcon::fromTheme(QStringLiteral("morvane"));
     if (!themed.isNull())
         return themed;
     loadOwnPictures();

@@ -190,12 +190,11 @@ void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, QAction* header,
                 action = menu.addMenu(submenu);
             } else {
                 action = menu.addAction(QString());
-                const MenuItem copy = item;
                 // The command runs after the menu has closed and the action's signal is over,
                 // so it may rebuild or remove the menu; it is tied to the top menu, which a
                 // rebuild keeps, not to a submenu, which it replaces.
                 QMenu* root = &rootOf(menu);
-                QObject::connect(action, &QAction::triggered, root, [root, chosen, copy] {
+                QObject::connect(action, &QAction::triggered, root, [root, chosen, copy = item] {
                     QTimer::singleShot(0, root, [chosen, copy] {
                         if (chosen)
                             chosen(copy);
