@@ -14,15 +14,25 @@ struct PlatformWords {
     std::string settingsKey; // "⌘,"
     std::string system;      // "macOS": "so macOS lets it notice …"
     std::string dock;        // "Dock"
+    // The system settings page that lists the programs allowed to watch the keyboard; empty when
+    // the desktop has no such page, and then "Grant Access…" has nothing to open.
+    std::string accessibilitySettingsURL;
 
     static const PlatformWords& mac() {
-        static const PlatformWords words{"\u2318Q", "\u2318W", "\u2318\u21E7Q", "\u2325\u2318Z",
-                                         "\u2318,", "macOS",   "Dock"};
+        static const PlatformWords words{"\u2318Q",
+                                         "\u2318W",
+                                         "\u2318\u21E7Q",
+                                         "\u2325\u2318Z",
+                                         "\u2318,",
+                                         "macOS",
+                                         "Dock",
+                                         "x-apple.systempreferences:com.apple.preference."
+                                         "security?Privacy_Accessibility"};
         return words;
     }
     static const PlatformWords& linuxDesktop() {
         static const PlatformWords words{"Ctrl+Q", "Ctrl+W",       "Ctrl+Shift+Q", "Ctrl+Alt+Z",
-                                         "Ctrl+,", "your desktop", "the panel"};
+                                         "Ctrl+,", "your desktop", "the panel",    ""};
         return words;
     }
 };
