@@ -25,6 +25,8 @@ public:
     // The layout the view was built with, and every control as the last refresh left it.
     static SettingsLayout layout(const PlatformWords& words, const std::string& appVersion,
                                  const std::string& webName);
+    // Every control as it is built, before the first refresh: texts, items, the slider's range.
+    static SettingsControls initialControls(const PlatformWords& words);
     const SettingsControls& controls() const { return controls_; }
 
     void refresh();
