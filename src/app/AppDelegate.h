@@ -100,6 +100,15 @@ public:
 
 private:
     bool steady() const;
+    // The consent window, in front: at the gate, and again on a reopen while it is pending.
+    void showConsent();
+    void observeShowSettings();
+    void countActiveDay();
+    void noteVersionChange();
+    void registerLoginItemOnce();
+    void wireSettings();
+    // The Settings window and the status menu show a changed trust or tap.
+    void trustOrTapChanged(bool trusted);
 
     Platform& platform_;
     RemoteConfig& config_;
@@ -126,6 +135,7 @@ private:
     TimerId poll_ = 0;
     double pollInterval_ = 0;
     TimerId pingTimer_ = 0;
+    TimerId firstCheck_ = 0;
     bool lastTrusted_ = false;
     bool loginLaunch_ = false;
     double lastRunBump_ = 0;
