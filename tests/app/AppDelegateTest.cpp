@@ -89,10 +89,12 @@ struct Scene {
     std::size_t count(const std::vector<std::string>& list, const std::string& item) const {
         return static_cast<std::size_t>(std::count(list.begin(), list.end(), item));
     }
-    // Whether the HUD showed the text since the history was last cleared.
+    // Whether the HUD came up with the text since the history was last cleared (a message
+    // still fading out from before does not count).
     bool hudShowed(const std::string& text) const {
-        return std::any_of(hud.history.begin(), hud.history.end(),
-                           [&](const HudState& s) { return s.onScreen && s.label.text == text; });
+        return std::any_of(hud.history.begin(), hud.history.end(), [&](const HudState& s) {
+            return s.bringToFront && s.label.text == text;
+        });
     }
     void serveConfig(const std::string& document) {
         sim.http.respond("GET", kConfigURL, 200, document);
@@ -494,7 +496,9 @@ TEST_P(TrustRevokedTest, RevokedTrustEndsThePressAndTheTapWithinOnePollAndGrantB
     EXPECT_EQ(app.guardian().state().pendingWork, 0u);
     EXPECT_FALSE(app.guardian().seesKeys());
     EXPECT_TRUE(s.sim.keyboard.tapInvalidated());
-    EXPECT_FALSE(s.hud.onScreen());
+    if (GetParam() == Pending::hold) {
+        EXPECT_FALSE(s.hud.onScreen());
+    }
     EXPECT_EQ(s.all("axLost"), 1);
     EXPECT_EQ(s.statusItem.headerText, "Needs Accessibility permission");
     EXPECT_DOUBLE_EQ(s.sim.main.dueIn(app.pollTimer()), s.config.values().permissionPollSec);
@@ -526,14 +530,18 @@ TEST(AppDelegateTest, PingIsReArmedAfterEveryFetchWithThePingMinutesThenInForce)
     Scene s;
     s.sim.loginItems.setLoginLaunch(true); // steady poll: few ticks over the minutes below
     AppDelegate& app = s.launch();
+    const Tunables& t = s.config.values();
+    s.sim.advance(t.firstCheckDelaySec);
+    ASSERT_EQ(s.all("update.auto"), 1);
     // The launch's fetch failed (no answer scripted): the default pingMinutes.
     ASSERT_NE(app.pingTimer(), 0u);
-    EXPECT_DOUBLE_EQ(s.sim.main.dueIn(app.pingTimer()), 360 * 60.0);
+    EXPECT_DOUBLE_EQ(s.sim.main.dueIn(app.pingTimer()), 360 * 60.0 - t.firstCheckDelaySec);
 
     s.serveConfig(R"({"pingMinutes": 2})");
     app.pingTick();
     s.sim.settle();
     EXPECT_DOUBLE_EQ(s.sim.main.dueIn(app.pingTimer()), 120.0);
+    EXPECT_EQ(s.all("update.auto"), 2);
 
     // The server goes away: the timer fires, the fetch fails, and the chain goes on.
     s.sim.http.clearScripts();
@@ -544,7 +552,7 @@ TEST(AppDelegateTest, PingIsReArmedAfterEveryFetchWithThePingMinutesThenInForce)
     s.sim.advance(120.0);
     EXPECT_EQ(s.count(s.events(), "ping"), 3u);
     EXPECT_EQ(s.sim.http.requestsTo(kConfigURL).size(), 4u);
-    EXPECT_EQ(s.all("update.auto"), 4); // the first check and one per ping
+    EXPECT_EQ(s.all("update.auto"), 4);
 }
 
 TEST(AppDelegateTest, AnAnnouncementIsShownOncePerIdEvenWithANewText) {
@@ -585,30 +593,36 @@ TEST(AppDelegateTest, TerminationLogsAndWaitsForTheLastEventsOnce) {
     s.sim.settle();
     const std::size_t sentBefore = s.sim.http.requests().size();
 
-    // The server answers each request from another thread and notes whether termination was
-    // still waiting then.
+    // The server answers each request from another thread, after a pause, and notes what had
+    // been sent by then and whether termination was still waiting.
+    struct Answer {
+        std::size_t sent;
+        bool waiting;
+    };
+    std::vector<Answer> answers;
     std::atomic<bool> returned{false};
-    std::atomic<int> answeredWhileWaiting{0};
     std::thread server([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int answered = 0;
-        while (answered < 2 && std::chrono::steady_clock::now() < deadline && !returned) {
-            if (s.sim.http.pendingCount() > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (!returned)
-                    ++answeredWhileWaiting;
-                s.sim.http.deliverNext();
-                ++answered;
-            } else {
+        while (answers.size() < 2 && !returned && std::chrono::steady_clock::now() < deadline) {
+            if (s.sim.http.pendingCount() == 0) {
                 std::this_thread::yield();
+                continue;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            answers.push_back({s.sim.http.requests().size(), !returned});
+            s.sim.http.deliverNext();
         }
     });
     app.willTerminate();
     returned = true;
     server.join();
 
-    EXPECT_EQ(answeredWhileWaiting, 2);
+    // "quit" was answered before the upload was even sent, and both while termination waited.
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].sent, sentBefore + 1);
+    EXPECT_TRUE(answers[0].waiting);
+    EXPECT_EQ(answers[1].sent, sentBefore + 2);
+    EXPECT_TRUE(answers[1].waiting);
     const auto after = s.sim.http.requests();
     ASSERT_EQ(after.size(), sentBefore + 2);
     EXPECT_EQ(nlohmann::json::parse(after[sentBefore].body).value("event", ""), "quit");
