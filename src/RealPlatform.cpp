@@ -22,6 +22,18 @@
 
 namespace morvane {
 
+namespace {
+
+// An X11 session has no accessibility permission to grant: any client may use the keyboard and
+// window services. What is missing in this build are those services themselves (no element is
+// ever found, and the guard reports that its tap cannot be created), not the user's consent.
+class X11Accessibility : public unavailable::NoAccessibility {
+public:
+    bool isTrusted() const override { return true; }
+};
+
+} // namespace
+
 struct RealPlatform::Parts {
     KnownApps knownApps = linuxKnownApps();
     SystemClock clock;
@@ -36,7 +48,7 @@ struct RealPlatform::Parts {
         return path.expensive || path.constrained;
     }};
     unavailable::NoWorkspace workspace;
-    unavailable::NoAccessibility ax;
+    X11Accessibility ax;
     unavailable::NoWindows windows;
     unavailable::NoKeyboard keyboard;
     ProcFsProcessInfo processes;
@@ -63,6 +75,11 @@ void copySettingsFile(const std::filesystem::path& file, PreferencesStore& into)
         into.set(key, std::move(value));
 }
 
+// The service the caller gave, else the stand-in.
+template <class Port, class StandIn> Port& given(Port* service, StandIn& standIn) {
+    return service ? *service : standIn;
+}
+
 } // namespace
 
 std::string serverBaseAddress() {
@@ -71,7 +88,8 @@ std::string serverBaseAddress() {
     return build::serverURL;
 }
 
-RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) {
+RealPlatform::RealPlatform(Storage storage, DesktopServices desktop)
+    : parts_(std::make_unique<Parts>()) {
     if (storage == Storage::userFile) {
         auto file = std::make_unique<JsonFilePreferences>(JsonFilePreferences::defaultPath());
         prefsFile_ = file.get();
@@ -90,7 +108,7 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
                      p.queues,
                      *p.prefs,
                      p.http,
-                     p.workspace,
+                     given(desktop.workspace, p.workspace),
                      p.ax,
                      p.windows,
                      p.keyboard,
@@ -98,10 +116,10 @@ RealPlatform::RealPlatform(Storage storage) : parts_(std::make_unique<Parts>()) 
                      p.processes,
                      p.audio,
                      p.tools,
-                     p.loginItems,
-                     p.notifications,
-                     p.pasteboard,
-                     p.sounds,
+                     given(desktop.loginItems, p.loginItems),
+                     given(desktop.notifications, p.notifications),
+                     given(desktop.pasteboard, p.pasteboard),
+                     given(desktop.sounds, p.sounds),
                      p.system,
                      p.network,
                      p.bundle,

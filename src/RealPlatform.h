@@ -9,6 +9,16 @@ namespace morvane {
 class JsonFilePreferences;
 class LinuxSystemInfo;
 
+// The desktop's services where the program has them; each one left out is a stand-in that
+// degrades like a failing call (the demo modes use none).
+struct DesktopServices {
+    LoginItems* loginItems = nullptr;
+    DistributedNotifications* notifications = nullptr;
+    Pasteboard* pasteboard = nullptr;
+    Sounds* sounds = nullptr;
+    Workspace* workspace = nullptr;
+};
+
 // The program's real platform: Linux adapters, the Qt main loop, and stand-ins for services this
 // build does not reach yet. REQUIRES: the Qt application object exists (the main queue lives on
 // its thread).
@@ -18,7 +28,7 @@ public:
     // readOnlyCopy: the user's settings as they are on disk, read once and never written.
     enum class Storage { userFile, memoryOnly, readOnlyCopy };
 
-    explicit RealPlatform(Storage storage);
+    explicit RealPlatform(Storage storage, DesktopServices desktop = {});
     ~RealPlatform();
 
     Platform& platform() { return *platform_; }

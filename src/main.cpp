@@ -1,4 +1,6 @@
 #include "RealPlatform.h"
+#include "app/AppDelegate.h"
+#include "app/BuildSettings.h"
 #include "app/Preferences.h"
 #include "app/Printable.h"
 #include "app/RemoteConfig.h"
@@ -7,22 +9,41 @@
 #include "diag/Log.h"
 #include "diag/Telemetry.h"
 #include "guard/HUD.h"
+#include "platform/linux/CanberraSounds.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxCrashHooks.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/Unavailable.h"
+#include "platform/linux/XdgAutostart.h"
+#include "qt/AppEvents.h"
+#include "qt/ConsentWindow.h"
 #include "qt/Display.h"
 #include "qt/HudPanel.h"
+#include "qt/QtActivation.h"
+#include "qt/QtAppearance.h"
+#include "qt/QtClipboard.h"
 #include "qt/QtScreens.h"
+#include "qt/QtUrls.h"
+#include "qt/SingleInstance.h"
+#include "qt/TerminationSignals.h"
+#include "qt/UpdateProgressWindow.h"
+#include "qt/tray/MainMenuShortcuts.h"
+#include "qt/tray/TrayItem.h"
+#include "qt/windows/SettingsWindow.h"
 #include "stats/Stats.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 using namespace morvane;
 
@@ -40,14 +61,17 @@ namespace {
 
 enum class Mode { normal, telemetryDemo, remoteConfigDemo, hudDemo };
 
+// Exact, whole arguments only.
+bool hasArgument(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0)
+            return true;
+    return false;
+}
+
 // The first mode found in this fixed order wins, whatever the order of the arguments.
 Mode modeFrom(int argc, char** argv) {
-    auto has = [&](const char* flag) {
-        for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], flag) == 0)
-                return true;
-        return false;
-    };
+    auto has = [&](const char* flag) { return hasArgument(argc, argv, flag); };
     if (has("--telemetry-demo"))
         return Mode::telemetryDemo;
     if (has("--remote-config-demo"))
@@ -122,10 +146,71 @@ int hudDemo(int argc, char** argv) {
     return app.exec();
 }
 
-// What a start does until the guard and the windows arrive: settle the state, count the launch,
-// refresh the tunables and say where everything is.
-int normalStart(QCoreApplication& app) {
-    RealPlatform real(RealPlatform::Storage::userFile);
+// The program's own file, for the autostart entry; argv[0] may be relative or a bare name.
+std::string programPath(const char* argv0) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        return exe.string();
+    return std::filesystem::absolute(argv0, error).string();
+}
+
+// A copy that finds another one running hands it the show-settings request and ends. When the
+// running copy does not answer it may be ending just now: then this copy tries again for a
+// moment, and runs in its place once the lock is free.
+enum class Handover { run, handedOver, stuck };
+Handover handOverIfRunning(std::unique_ptr<SingleInstance>& instance, const std::string& bundleID) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (true) {
+        instance = std::make_unique<SingleInstance>(bundleID);
+        if (instance->acquire() != SingleInstance::Role::secondary)
+            return Handover::run;
+        if (instance->send(bundleID + ".showSettings"))
+            return Handover::handedOver;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Handover::stuck;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// The resident program: one copy per user, in the tray, until it is asked to quit.
+int residentProgram(int argc, char** argv) {
+    // The offscreen platform is a display of its own: tests and headless checks run the program
+    // on it deliberately.
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen" && !displayReachable()) {
+        std::cerr << "morvane: needs a desktop session (no display found)" << std::endl;
+        return 2;
+    }
+    QApplication app(argc, argv);
+    // A tray program: closing its last window (or an alert) must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Before any setting is touched, so two copies started together never both count a launch.
+    const std::string bundleID = build::bundleID;
+    std::unique_ptr<SingleInstance> instance;
+    switch (handOverIfRunning(instance, bundleID)) {
+    case Handover::handedOver:
+        return 0;
+    case Handover::stuck:
+        std::cerr << "morvane: another copy is running but does not answer: "
+                  << printable(instance->error().value_or("no answer")) << std::endl;
+        return 1;
+    case Handover::run:
+        break;
+    }
+
+    XdgAutostart autostart(programPath(argv[0]), hasArgument(argc, argv, XdgAutostart::kArgument));
+    CanberraSounds sounds;
+    QtClipboard clipboard;
+    unavailable::NoWorkspace applications;
+    QtUrlWorkspace workspace(applications);
+    RealPlatform real(RealPlatform::Storage::userFile,
+                      DesktopServices{.loginItems = &autostart,
+                                      .notifications = instance.get(),
+                                      .pasteboard = &clipboard,
+                                      .sounds = &sounds,
+                                      .workspace = &workspace});
+    real.systemInfo().setFrontEnd(qtScreens, qtDarkAppearance);
     Platform& platform = real.platform();
     const std::string version = appVersion(platform);
     RemoteConfig config(platform, version);
@@ -135,31 +220,43 @@ int normalStart(QCoreApplication& app) {
     CrashCapture(platform, log, crashHooks).install();
     if (auto* file = real.preferencesFile(); file && file->loadProblem())
         log.write(*file->loadProblem());
+    // Without the lock the program still runs, on its own; a failed listen leaves it primary.
+    if (instance->error())
+        log.write("single instance: " + *instance->error());
 
-    Stats stats(platform, config.values());
-    stats.prepare();
-    stats.bump("launches");
-
-    config.fetch([&] {
-        Preferences prefs(platform.prefs);
-        // The paths and the server address come from the environment and the settings file:
-        // escaped, they cannot start a line of their own or send terminal controls.
-        std::cout << "Morvane " << printable(version) << "\n"
-                  << "  settings:   " << printable(JsonFilePreferences::defaultPath().string())
-                  << "\n"
-                  << "  event log:  " << printable(log.logFile().string()) << "\n"
-                  << "  server:     "
-                  << (platform.endpoints.serverBase.empty()
-                          ? "(none)"
-                          : printable(platform.endpoints.serverBase))
-                  << "\n"
-                  << "  launches:   " << stats.today("launches") << " today\n"
-                  << "  protection: " << (prefs.enabled() ? "on" : "off")
-                  << " in settings; the keyboard guard is not part of this build yet\n"
-                  << "  tunables:   " << RemoteConfig::demoLine(config.values()) << std::endl;
-        QCoreApplication::exit(0);
+    // The views outlive the delegate, which outlives what reports to it.
+    HudPanel hudPanel;
+    QtActivation activation;
+    QtAppearance appearance;
+    TrayItem tray;
+    tray.onNoTray = [&log] {
+        if (log.once("notray"))
+            log.write("no system tray is available; the menu is not shown");
+    };
+    MainMenuShortcuts mainMenu;
+    SettingsWindow settingsWindow(BannerLook{.fillAlpha = config.values().bannerFillAlpha});
+    AppDelegate delegate(platform, config, log,
+                         FrontEnd{hudPanel, activation, appearance, tray, mainMenu, settingsWindow,
+                                  std::make_unique<ConsentWindow>(),
+                                  []() -> std::unique_ptr<UpdateProgressView> {
+                                      return std::make_unique<UpdateProgressWindow>();
+                                  },
+                                  [] { QCoreApplication::quit(); }},
+                         version);
+    AppEvents events([&delegate] { delegate.windowWillClose(); },
+                     [&delegate] { delegate.didBecomeActive(); });
+    // A signal or the session's end leaves the loop like "Quit Morvane" does, so the same
+    // termination runs and the settings are written.
+    TerminationSignals termination([&log](const std::string& cause) {
+        log.write("quit requested by " + cause);
+        QCoreApplication::quit();
     });
+    if (termination.error())
+        log.write("termination signals: " + *termination.error());
+    QTimer::singleShot(0, &app, [&delegate] { delegate.didFinishLaunching(); });
+
     const int status = app.exec();
+    delegate.willTerminate();
     log.drain();
     platform.prefs.flush();
     return status;
@@ -173,8 +270,9 @@ int main(int argc, char** argv) {
         return telemetryDemo(argc, argv);
     if (mode == Mode::hudDemo)
         return hudDemo(argc, argv);
-    QCoreApplication app(argc, argv);
-    if (mode == Mode::remoteConfigDemo)
+    if (mode == Mode::remoteConfigDemo) {
+        QCoreApplication app(argc, argv);
         return remoteConfigDemo(app);
-    return normalStart(app);
+    }
+    return residentProgram(argc, argv);
 }
