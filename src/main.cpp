@@ -16,6 +16,7 @@
 #include "platform/linux/Unavailable.h"
 #include "platform/linux/XdgAutostart.h"
 #include "qt/AppEvents.h"
+#include "qt/AppIcon.h"
 #include "qt/ConsentWindow.h"
 #include "qt/Display.h"
 #include "qt/HudPanel.h"
@@ -184,6 +185,8 @@ int residentProgram(int argc, char** argv) {
     QApplication app(argc, argv);
     // A tray program: closing its last window (or an alert) must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    loadOwnPictures();
+    QApplication::setWindowIcon(applicationIcon());
 
     // Before any setting is touched, so two copies started together never both count a launch.
     const std::string bundleID = build::bundleID;
