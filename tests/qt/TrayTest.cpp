@@ -295,11 +295,12 @@ TEST(TrayMenuTest, HeaderIsLaidOutFromTheBottomLeftAndElidesTheStatus) {
     EXPECT_EQ(h.iconView()->geometry(), QRect(14, 10, 32, 32));
     EXPECT_EQ(h.titleLabel()->geometry(), QRect(54, 8, 196, 17));
     EXPECT_EQ(h.statusLabel()->geometry(), QRect(54, 28, 196, 15));
-    // With no window icon set, the program's own picture, a blue disk.
+    // With no window icon set, the program's own picture, a blue disk, in its colours although
+    // the header item is disabled.
     ASSERT_TRUE(QApplication::windowIcon().isNull());
-    const QImage icon = h.iconView()->pixmap().toImage();
-    ASSERT_FALSE(icon.isNull());
-    const QColor edge = icon.pixelColor(icon.width() / 2, icon.height() / 8);
+    ASSERT_FALSE(h.isEnabled());
+    const QImage shot = h.grab().toImage();
+    const QColor edge = shot.pixelColor(QPoint(14 + 16, 10 + 4) * shot.devicePixelRatio());
     EXPECT_GT(edge.blue(), edge.red() + 80) << edge.name().toStdString();
     EXPECT_EQ(h.titleLabel()->text(), QStringLiteral("Morvane"));
     EXPECT_EQ(h.titleLabel()->font().pixelSize(), 13);

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QTimer>
 #include <cctype>
 
@@ -27,6 +28,22 @@ QFont headerFont(int size, QFont::Weight weight) {
     font.setWeight(weight);
     return font;
 }
+
+// A label whose picture keeps its colours in the disabled header, where a label would grey it.
+class HeaderIcon : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        const QPixmap picture = pixmap();
+        if (picture.isNull())
+            return;
+        QRect place(QPoint(), picture.deviceIndependentSize().toSize());
+        place.moveCenter(rect().center());
+        QPainter(this).drawPixmap(place, picture);
+    }
+};
 
 // The first enabled action of the menu or its submenus that the keys choose.
 QAction* actionForKeys(const QMenu& menu, const QKeySequence& keys) {
@@ -95,7 +112,7 @@ void answerKeyEquivalents(QMenu& menu) {
 } // namespace
 
 MenuHeader::MenuHeader(QWidget* parent)
-    : QWidget(parent), icon_(new QLabel(this)), title_(new QLabel(this)),
+    : QWidget(parent), icon_(new HeaderIcon(this)), title_(new QLabel(this)),
       statusLabel_(new QLabel(this)) {
     setFixedSize(kWidth, kHeight);
     icon_->setGeometry(frame(14, 10, kIconSize, kIconSize));
