@@ -116,6 +116,15 @@ void SingleInstance::listen() {
     QObject::connect(server_, &QLocalServer::newConnection, context_.get(), [this] { accept(); });
 }
 
+void SingleInstance::release() {
+    if (role_ != Role::primary)
+        return;
+    delete server_; // closing removes the socket file
+    server_ = nullptr;
+    lock_->unlock();
+    role_ = Role::unavailable;
+}
+
 void SingleInstance::accept() {
     while (QLocalSocket* peer = server_->nextPendingConnection()) {
         QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { readLines(peer); });

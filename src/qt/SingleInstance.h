@@ -47,6 +47,11 @@ public:
     std::uint64_t observe(const std::string& name, std::function<void()> handler) override;
     void removeObserver(std::uint64_t id) override;
 
+    // Primary: gives the lock and the socket up, for a program that is ending, so that a copy
+    // started from now on runs on its own instead of handing over to one that is going away. The
+    // role is unavailable from then on.
+    void release();
+
     // The secondary's hand-over; false (with error()) when the primary could not be reached.
     bool send(const std::string& name);
 

@@ -109,6 +109,18 @@ TEST_F(SingleInstanceTest, ASecondCopyHandsOverAndEnds) {
     EXPECT_EQ(seen, 1);
 }
 
+TEST_F(SingleInstanceTest, ACopyStartedWhileTheFirstEndsRunsOnItsOwn) {
+    makeRuntime();
+    SingleInstance first(kBundle);
+    ASSERT_EQ(first.acquire(), SingleInstance::Role::primary);
+    first.release();
+    EXPECT_FALSE(fs::exists(runtime / "com.morvane.test.lock"));
+    EXPECT_FALSE(fs::exists(runtime / "com.morvane.test.socket"));
+    Copy next("once");
+    EXPECT_TRUE(waitUntil(
+        "the new copy runs", [&] { return next.said("primary"); }, qtEvents()));
+}
+
 TEST_F(SingleInstanceTest, AKilledCopysLockAndSocketDoNotBlockTheNextStart) {
     makeRuntime();
     {
