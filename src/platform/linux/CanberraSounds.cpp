@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <canberra.h>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,10 +17,20 @@ struct CanberraSounds::Shared {
     std::condition_variable wake;
     std::optional<std::string> pending; // the next event to start
     bool stopping = false;
+    bool destroying = false; // the worker is letting go of the sound context
+    bool finished = false;   // and has
+    std::condition_variable done;
     std::atomic<bool> failed{false};
 };
 
 namespace {
+
+constexpr std::uint32_t kSoundId = 1;
+// How long the end of the program waits for the worker to reach the end of its work (a worker
+// inside a play call that a stuck server holds is left behind), and then for it to let go of the
+// sound system (ALSA drains what it plays first, for seconds).
+constexpr auto kStopWait = std::chrono::milliseconds(100);
+constexpr auto kDestroyWait = std::chrono::seconds(5);
 
 void work(const std::shared_ptr<CanberraSounds::Shared>& shared) {
     ca_context* context = nullptr;
@@ -47,24 +59,40 @@ void work(const std::shared_ptr<CanberraSounds::Shared>& shared) {
         if (shared->failed)
             break;
     }
+    shared->destroying = true;
+    shared->done.notify_all();
     lock.unlock();
-    // Destroying waits until the sounds that were started have been played out.
-    if (context)
+    // Destroying would wait until the sounds started have been played out; the program is
+    // ending, so they are stopped first.
+    if (context) {
+        ca_context_cancel(context, kSoundId);
         ca_context_destroy(context);
+    }
+    lock.lock();
+    shared->finished = true;
+    shared->done.notify_all();
 }
 
 } // namespace
 
-CanberraSounds::CanberraSounds() : shared_(std::make_shared<Shared>()) {
-    std::thread(work, shared_).detach();
-}
+CanberraSounds::CanberraSounds() : shared_(std::make_shared<Shared>()), worker_(work, shared_) {}
 
 CanberraSounds::~CanberraSounds() {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
-    }
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
     shared_->wake.notify_one();
+    // A process that exits while the sound system still runs on another thread can crash in
+    // its teardown, so the worker is awaited: briefly while it is inside a play call, then for as
+    // long as the sound system takes to stop.
+    shared_->done.wait_for(lock, kStopWait, [&] { return shared_->destroying; });
+    const bool finished = shared_->destroying && shared_->done.wait_for(lock, kDestroyWait, [&] {
+        return shared_->finished;
+    });
+    lock.unlock();
+    if (finished)
+        worker_.join();
+    else
+        worker_.detach();
 }
 
 std::string CanberraSounds::eventFor(const std::string& name) {

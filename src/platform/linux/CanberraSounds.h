@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace morvane {
 
@@ -17,11 +18,17 @@ namespace morvane {
 // latest waits), so a stuck server never builds a queue. The first failure (no sound server, no
 // device, no such sound) is remembered for the run: from then on play answers false at once.
 // Safe on any thread.
+//
+// libcanberra picks its PulseAudio backend when it is installed (libcanberra-pulse), and ALSA
+// otherwise. Prefer the former: the ALSA backend's context waits seconds for a sound to drain when
+// it is destroyed (and a process that exits meanwhile can crash in ALSA's teardown, so the
+// destructor waits that long).
 class CanberraSounds : public Sounds {
 public:
     CanberraSounds();
-    // Never waits for the worker either: a worker still inside a play call is left to end on its
-    // own.
+    // Stops the sounds and waits for the worker to let go of the sound system (milliseconds with
+    // PulseAudio, the rest of the sound with ALSA). A worker that a stuck server holds inside a
+    // play call for more than a tenth of a second is left to end on its own.
     ~CanberraSounds() override;
     CanberraSounds(const CanberraSounds&) = delete;
     CanberraSounds& operator=(const CanberraSounds&) = delete;
@@ -36,6 +43,7 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
+    std::thread worker_;
 };
 
 } // namespace morvane

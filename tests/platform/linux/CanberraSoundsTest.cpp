@@ -84,7 +84,8 @@ TEST_F(CanberraSoundsTest, AServerThatNeverAnswersHoldsNoCaller) {
         EXPECT_LT(timed([&] { EXPECT_TRUE(sounds->play("Pop")); }), kBound) << i;
         std::this_thread::sleep_for(20ms); // lets the worker reach the server
     }
-    EXPECT_LT(timed([&] { sounds.reset(); }), kBound);
+    // The end waits a tenth of a second for the stuck worker, and then no longer.
+    EXPECT_LT(timed([&] { sounds.reset(); }), kBound + 100ms);
     ::close(server);
 }
 
@@ -116,14 +117,19 @@ TEST_F(CanberraSoundsTest, TheCompletionSoundPlaysThroughARealServer) {
         GTEST_SKIP() << "no pulseaudio to play through";
     const bool up = test::waitUntil("the sound server listens",
                                     [&] { return fs::exists(runtime / "pulse" / "native"); });
-    CanberraSounds sounds;
-    if (up) {
-        EXPECT_TRUE(sounds.play("Pop"));
+    // Both of libcanberra's backends; ALSA's goes on playing after its context is destroyed, and
+    // a process that ends then can crash, which fails this test at its exit.
+    for (const char* driver : {"pulse", "alsa"}) {
+        if (!up)
+            break;
+        ScopedEnv pick("CANBERRA_DRIVER", driver);
+        CanberraSounds sounds;
+        EXPECT_TRUE(sounds.play("Pop")) << driver;
         // A failure of the first sound (a wrong event name, say) shows in the answers after it.
         std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(sounds.play("Pop"));
+        EXPECT_TRUE(sounds.play("Pop")) << driver;
         std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(sounds.play("Pop"));
+        EXPECT_TRUE(sounds.play("Pop")) << driver;
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
