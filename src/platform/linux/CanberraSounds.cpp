@@ -28,8 +28,8 @@ namespace {
 constexpr std::uint32_t kSoundId = 1;
 // How long the end of the program waits for the worker to reach the end of its work (a worker
 // inside a play call that a stuck server holds is left behind), and then for it to let go of the
-// sound system (ALSA drains what it plays first, for seconds).
-constexpr auto kStopWait = std::chrono::milliseconds(100);
+// sound system.
+constexpr auto kStopWait = std::chrono::seconds(1);
 constexpr auto kDestroyWait = std::chrono::seconds(5);
 
 void work(const std::shared_ptr<CanberraSounds::Shared>& shared) {
@@ -46,6 +46,7 @@ void work(const std::shared_ptr<CanberraSounds::Shared>& shared) {
         // Opened on first use, here, because opening may wait for a sound server too.
         if (!opened) {
             opened = ca_context_create(&context) == CA_SUCCESS &&
+                     ca_context_set_driver(context, "pulse") == CA_SUCCESS &&
                      ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Morvane",
                                              nullptr) == CA_SUCCESS &&
                      ca_context_open(context) == CA_SUCCESS;

@@ -19,16 +19,15 @@ namespace morvane {
 // device, no such sound) is remembered for the run: from then on play answers false at once.
 // Safe on any thread.
 //
-// libcanberra picks its PulseAudio backend when it is installed (libcanberra-pulse), and ALSA
-// otherwise. Prefer the former: the ALSA backend's context waits seconds for a sound to drain when
-// it is destroyed (and a process that exits meanwhile can crash in ALSA's teardown, so the
-// destructor waits that long).
+// Only libcanberra's PulseAudio backend is used (libcanberra-pulse; PipeWire serves it too): its
+// ALSA backend crashes now and then in its playback threads, and goes on playing for seconds
+// after its context is destroyed. Without a sound server nothing plays.
 class CanberraSounds : public Sounds {
 public:
     CanberraSounds();
-    // Stops the sounds and waits for the worker to let go of the sound system (milliseconds with
-    // PulseAudio, the rest of the sound with ALSA). A worker that a stuck server holds inside a
-    // play call for more than a tenth of a second is left to end on its own.
+    // Stops the sounds and waits for the worker to let go of the sound system (milliseconds): a
+    // process that exits while it still runs can crash in its teardown. A worker that a stuck
+    // server holds inside a play call for more than a second is left to end on its own.
     ~CanberraSounds() override;
     CanberraSounds(const CanberraSounds&) = delete;
     CanberraSounds& operator=(const CanberraSounds&) = delete;

@@ -84,8 +84,10 @@ TEST_F(CanberraSoundsTest, AServerThatNeverAnswersHoldsNoCaller) {
         EXPECT_LT(timed([&] { EXPECT_TRUE(sounds->play("Pop")); }), kBound) << i;
         std::this_thread::sleep_for(20ms); // lets the worker reach the server
     }
-    // The end waits a tenth of a second for the stuck worker, and then no longer.
-    EXPECT_LT(timed([&] { sounds.reset(); }), kBound + 100ms);
+    // The end waits a second for the stuck worker, and then no longer.
+    const auto ending = timed([&] { sounds.reset(); });
+    EXPECT_GE(ending, 1s);
+    EXPECT_LT(ending, 1s + kBound);
     ::close(server);
 }
 
@@ -117,19 +119,14 @@ TEST_F(CanberraSoundsTest, TheCompletionSoundPlaysThroughARealServer) {
         GTEST_SKIP() << "no pulseaudio to play through";
     const bool up = test::waitUntil("the sound server listens",
                                     [&] { return fs::exists(runtime / "pulse" / "native"); });
-    // Both of libcanberra's backends; ALSA's goes on playing after its context is destroyed, and
-    // a process that ends then can crash, which fails this test at its exit.
-    for (const char* driver : {"pulse", "alsa"}) {
-        if (!up)
-            break;
-        ScopedEnv pick("CANBERRA_DRIVER", driver);
+    if (up) {
         CanberraSounds sounds;
-        EXPECT_TRUE(sounds.play("Pop")) << driver;
+        EXPECT_TRUE(sounds.play("Pop"));
         // A failure of the first sound (a wrong event name, say) shows in the answers after it.
         std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(sounds.play("Pop")) << driver;
+        EXPECT_TRUE(sounds.play("Pop"));
         std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(sounds.play("Pop")) << driver;
+        EXPECT_TRUE(sounds.play("Pop"));
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
