@@ -3,6 +3,7 @@
 #include "QtLeakSuppressions.h"
 #include "QtTestSupport.h"
 #include "qt/QtAppearance.h"
+#include "ui/Settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -334,4 +335,32 @@ TEST(SettingsWindowTest, ClosingHidesAndPresentShowsTheSameWindow) {
     // A second build is ignored: the widgets are made once.
     s.window.build(layout(), controls());
     EXPECT_EQ(s.window.widget(C::enabledBox), box);
+}
+
+// The program's own pages, with the Linux words: every control is there, no text is squeezed,
+// the labels keep to their column, and every page fits its tab at the same width.
+TEST(SettingsWindowTest, TheProgramsPagesFitTheirTabs) {
+    App app;
+    SettingsWindow window;
+    const PlatformWords& words = PlatformWords::linuxDesktop();
+    const SettingsLayout pages = SettingsController::layout(words, "1.4.2", "morvane.test");
+    window.build(pages, SettingsController::initialControls(words));
+    window.present(true);
+    ASSERT_EQ(window.tabs()->count(), static_cast<int>(pages.pages.size()));
+    for (int i = 0; i < window.tabs()->count(); ++i) {
+        window.tabs()->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        const SettingsPage& page = pages.pages[i];
+        EXPECT_EQ(window.width(), 520) << page.title;
+        EXPECT_EQ(window.form(i)->cellRect(0, 0).width(), 120) << page.title;
+        for (const FormRow& row : page.rows) {
+            for (const SettingsControl control : row.controls) {
+                QWidget* w = window.widget(control);
+                ASSERT_NE(w, nullptr) << row.label;
+                EXPECT_GE(w->width(), w->sizeHint().width()) << row.label;
+                const QRect inTabs(w->mapTo(window.tabs(), QPoint()), w->size());
+                EXPECT_TRUE(window.tabs()->rect().contains(inTabs)) << row.label;
+            }
+        }
+    }
 }
