@@ -1,0 +1,230 @@
+#include "desktop/DesktopTest.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace morvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Process = DesktopSession::Process;
+
+constexpr const char* kConsentTitle = "Welcome to Morvane";
+constexpr const char* kSettingsTitle = "Morvane Settings";
+
+// The program started as a user starts it, on a desktop with a tray host.
+class ResidentProgram : public DesktopTest {
+protected:
+    explicit ResidentProgram(DesktopOptions options = {}) : DesktopTest(options) {}
+
+    std::filesystem::path preferencesFile() {
+        return session().configHome() / "morvane" / "preferences.json";
+    }
+
+    // What a user who agreed at an earlier start has on disk.
+    void consentGiven() {
+        std::filesystem::create_directories(preferencesFile().parent_path());
+        TempDir::write(preferencesFile(), R"({"consentVersion": 1})");
+    }
+
+    // The stored settings, empty while the file is missing or does not parse.
+    nlohmann::json preferences() {
+        auto values = nlohmann::json::parse(TempDir::read(preferencesFile()), nullptr, false);
+        return values.is_object() ? values : nlohmann::json::object();
+    }
+
+    Process start(const std::vector<std::string>& arguments = {}) {
+        return session().launch("morvane", MORVANE_EXECUTABLE, arguments);
+    }
+
+    // The managed window titled `title` once it is there and belongs to `owner`.
+    ::testing::AssertionResult awaitWindow(const Process& owner, const char* title,
+                                           DesktopSession::Window& window) {
+        return waitUntil(
+            std::string("the window \"") + title + "\" is shown",
+            [&] {
+                const auto found = session().windowTitled(title);
+                if (!found)
+                    return false;
+                const auto shown = session().shownWindowsOf(owner.pid);
+                window = *found;
+                return std::find(shown.begin(), shown.end(), *found) != shown.end();
+            },
+            desktopPoll());
+    }
+
+    ::testing::AssertionResult awaitActive(const char* title) {
+        return waitUntil(
+            std::string("\"") + title + "\" is the active window",
+            [&] {
+                const auto active = session().activeWindow();
+                return active && session().titleOf(*active) == title;
+            },
+            desktopPoll());
+    }
+
+    ::testing::AssertionResult awaitTrayIcon(const Process& program) {
+        return waitUntil(
+            "the icon is embedded in the tray host",
+            [&] { return session().trayIconOf(program.pid).has_value(); }, desktopPoll());
+    }
+
+    // The event log lives in a folder of its own in the temporary directory.
+    std::string eventLog() {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(session().tmpDir()))
+            if (entry.path().filename() == "events.log")
+                return TempDir::read(entry.path());
+        return {};
+    }
+};
+
+TEST_F(ResidentProgram, FirstStartAsksForConsentAndAgreeOpensSettingsInFront) {
+    const Process program = start();
+    DesktopSession::Window consent = 0;
+    ASSERT_TRUE(awaitWindow(program, kConsentTitle, consent));
+    ASSERT_TRUE(awaitActive(kConsentTitle));
+    // Until the user agrees, nothing else of the program starts.
+    EXPECT_FALSE(session().trayIconOf(program.pid));
+
+    // Agree is laid out 210 to 300 from the left and 14 to 46 from the bottom of the 400 × 250
+    // window.
+    const auto place = session().placeOf(consent);
+    ASSERT_TRUE(place);
+    ASSERT_TRUE(session().click(place->x + 255, place->y + place->height - 30));
+
+    DesktopSession::Window settings = 0;
+    ASSERT_TRUE(awaitWindow(program, kSettingsTitle, settings));
+    EXPECT_TRUE(awaitActive(kSettingsTitle));
+    EXPECT_FALSE(session().windowTitled(kConsentTitle)) << "the consent window stays open";
+    EXPECT_TRUE(awaitTrayIcon(program));
+    EXPECT_TRUE(waitUntil(
+        "the consent is written", [&] { return preferences().value("consentVersion", 0) == 1; },
+        desktopPoll()));
+}
+
+// A second start brings the running copy's Settings window to the front and ends at once.
+TEST_F(ResidentProgram, SecondCopyHandsOverToTheFirst) {
+    consentGiven();
+    const Process first = start();
+    DesktopSession::Window settings = 0;
+    ASSERT_TRUE(awaitWindow(first, kSettingsTitle, settings));
+    // Another application takes the focus, as when the user went on working.
+    session().launch("xmessage", "xmessage", {"-title", "other", "another application"});
+    ASSERT_TRUE(awaitActive("other"));
+
+    const auto began = std::chrono::steady_clock::now();
+    const Process second = start();
+    const auto status = session().waitForExit(second, 10s);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(status) << "the second copy still runs";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+    EXPECT_TRUE(awaitActive(kSettingsTitle));
+    EXPECT_EQ(session().windowTitled(kSettingsTitle), settings) << "a new window was made";
+    EXPECT_TRUE(session().running(first));
+}
+
+// A start at login (after consent) sits in the tray and opens no window.
+TEST_F(ResidentProgram, LoginLaunchShowsOnlyTheTrayIcon) {
+    consentGiven();
+    const Process program = start({"--autostart"});
+    ASSERT_TRUE(awaitTrayIcon(program));
+    // A window the launch opens would be up by now; give a slow one a little longer.
+    EXPECT_FALSE(waitUntil(
+        "a window is shown", [&] { return !session().shownWindowsOf(program.pid).empty(); },
+        desktopPoll(1500ms)))
+        << "shown: " << session().titleOf(session().shownWindowsOf(program.pid).front());
+    EXPECT_TRUE(session().running(program));
+}
+
+// The tray host passes a click on to the icon, and the status menu opens under it.
+TEST_F(ResidentProgram, ClickOnTheTrayIconOpensTheStatusMenu) {
+    consentGiven();
+    const Process program = start({"--autostart"});
+    ASSERT_TRUE(awaitTrayIcon(program));
+    const auto before = session().shownWindowsOf(program.pid);
+
+    // The menu: the 260 × 52 header above its items, nothing as small as a tooltip. The host
+    // may still be placing the icon after it took it, so the click goes where the icon is now,
+    // again until the menu is up.
+    int looks = 0;
+    EXPECT_TRUE(waitUntil(
+        "the status menu opens on a click",
+        [&] {
+            for (DesktopSession::Window window : session().shownWindowsOf(program.pid)) {
+                const auto place = session().placeOf(window);
+                if (std::find(before.begin(), before.end(), window) == before.end() && place &&
+                    place->width >= 260 && place->height > 200)
+                    return true;
+            }
+            if (looks++ % 10 == 0)
+                if (const auto icon = session().trayIconOf(program.pid))
+                    if (const auto place = session().placeOf(*icon))
+                        session().click(place->x + place->width / 2, place->y + place->height / 2);
+            return false;
+        },
+        desktopPoll()));
+}
+
+// Under a bare window manager the program keeps running and says once that it has no tray.
+class WithoutTrayHost : public ResidentProgram {
+protected:
+    WithoutTrayHost() : ResidentProgram({.trayHost = false}) {}
+};
+
+TEST_F(WithoutTrayHost, RunsOnAndLogsItOnce) {
+    consentGiven();
+    const Process program = start({"--autostart"});
+    const std::string line = "no system tray is available";
+    ASSERT_TRUE(waitUntil(
+        "the log says there is no tray", [&] { return eventLog().find(line) != std::string::npos; },
+        desktopPoll()));
+    // Several status refreshes later (the poll runs twice a second), still one line.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(session().running(program));
+    const std::string log = eventLog();
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+// A signal to end ends the program properly: what the run changed is on disk and the log says
+// so, even when it comes well before the next timed write of the settings.
+class EndingSignal : public ResidentProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, LeavesTheRunsChangesWrittenAndTerminateLogged) {
+    consentGiven();
+    const Process program = start();
+    DesktopSession::Window settings = 0;
+    ASSERT_TRUE(awaitWindow(program, kSettingsTitle, settings));
+    // Opening Settings at the start counted "open.settings" a moment ago.
+    session().signal(program, GetParam());
+    const auto status = session().waitForExit(program, 15s);
+    ASSERT_TRUE(status) << "still running after the signal";
+    EXPECT_EQ(*status, 0);
+
+    const nlohmann::json prefs = preferences();
+    ASSERT_FALSE(prefs.empty()) << TempDir::read(preferencesFile());
+    EXPECT_EQ(prefs.value("all.launches", 0), 1) << prefs.dump();
+    EXPECT_EQ(prefs.value("all.open.settings", 0), 1) << prefs.dump();
+    const std::string log = eventLog();
+    EXPECT_NE(log.find(" terminate\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case SIGTERM:
+                                 return std::string("SIGTERM");
+                             case SIGINT:
+                                 return std::string("SIGINT");
+                             default:
+                                 return std::string("SIGHUP");
+                             }
+                         });
+
+} // namespace
+} // namespace morvane::test
