@@ -97,15 +97,11 @@ pid_t startSoundServer(const fs::path& log) {
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const char* argv[] = {"pulseaudio",
-                          "-n",
-                          "--daemonize=no",
-                          "--exit-idle-time=-1",
-                          "-L",
-                          "module-null-sink",
-                          "-L",
-                          "module-native-protocol-unix",
-                          nullptr};
+    const char* argv[] = {"pulseaudio", "-n", "--daemonize=no",
+                          // It ends on its own once idle, even if this test dies before it is
+                          // stopped.
+                          "--exit-idle-time=10", "-L", "module-null-sink", "-L",
+                          "module-native-protocol-unix", nullptr};
     pid_t pid = -1;
     const int rc =
         ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
