@@ -189,6 +189,8 @@ int residentProgram(int argc, char** argv) {
     QApplication::setWindowIcon(applicationIcon());
 
     // Before any setting is touched, so two copies started together never both count a launch.
+    // It outlives the platform: the lock goes only after the settings file's last write, since
+    // a copy that started earlier would have its changes overwritten by this one's final write.
     const std::string bundleID = build::bundleID;
     std::unique_ptr<SingleInstance> instance;
     switch (handOverIfRunning(instance, bundleID)) {
