@@ -32,6 +32,9 @@ std::string ConsentController::privacyPage(const std::string& webBase) {
 }
 
 std::string ConsentController::linkTitle() const {
+    // A build without a web site has no page to point to: an empty title, and no link shown.
+    if (privacyURL_.empty())
+        return {};
     return "Read the Privacy Policy (" + std::string(url::withoutScheme(privacyURL_)) + ")";
 }
 

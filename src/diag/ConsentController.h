@@ -41,7 +41,7 @@ public:
         "continue. If you choose Disagree, Morvane will close.";
     // The maker's privacy page under its web address.
     static std::string privacyPage(const std::string& webBase);
-    // "Read the Privacy Policy (www.example.com/privacy)".
+    // "Read the Privacy Policy (www.example.com/privacy)"; empty when there is no web site.
     std::string linkTitle() const;
     const std::string& privacyURL() const { return privacyURL_; }
 

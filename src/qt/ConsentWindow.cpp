@@ -92,6 +92,7 @@ void ConsentWindow::fitLink(const QString& title) {
     const QRect laidOut = fromBottomLeft(60, 58, 280, 18);
     const int widest = kWidth - 2 * 10;
     link_->setText(title);
+    link_->setVisible(!title.isEmpty());
     const int margins = link_->sizeHint().width() - link_->fontMetrics().horizontalAdvance(title);
     int width = std::max(laidOut.width(), link_->sizeHint().width());
     if (width > widest) {

@@ -82,5 +82,17 @@ TEST(ConsentPrivacyPage, IsThePrivacyPathOnTheWebAddressWhateverItEndsWith) {
         EXPECT_EQ(ConsentController::privacyPage(base), "https://www.morvane.test/privacy");
 }
 
+// A build without a web site has no policy page: no link title, so the window shows no link.
+TEST(ConsentNoWebSite, ShowsNoPolicyLink) {
+    sim::SimPlatform sim;
+    auto owned = std::make_unique<RecordingView>();
+    RecordingView* view = owned.get();
+    ConsentController consent(
+        sim.prefs, sim.workspace, ConsentController::privacyPage(""), [] {}, std::move(owned));
+    consent.show();
+    EXPECT_TRUE(view->visible);
+    EXPECT_EQ(view->link, "");
+}
+
 } // namespace
 } // namespace morvane

@@ -202,6 +202,15 @@ TEST(ConsentWindowTest, CloseBoxQuitsLikeDisagreeAndHidesOnlyWhenAllowed) {
     EXPECT_FALSE(window.isVisible());
 }
 
+TEST(ConsentWindowTest, AnEmptyLinkTitleHidesTheLink) {
+    test::qtTestApp<QApplication>();
+    ConsentWindow window;
+    window.show("Welcome", "Message", "");
+    EXPECT_FALSE(window.linkButton()->isVisible());
+    window.show("Welcome", "Message", "Read the Privacy Policy (www.morvane.test/privacy)");
+    EXPECT_TRUE(window.linkButton()->isVisible());
+}
+
 TEST(ConsentWindowTest, ATitleTooLongForTheWindowLosesItsMiddle) {
     test::qtTestApp<QApplication>();
     ConsentWindow window;
