@@ -150,6 +150,9 @@ thread_switches() {
   done | sort
 }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# Most of a Qt program's resident memory is library code shared with other programs; the
+# private part is what it costs on its own.
+rollup_kb() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/smaps_rollup"; }
 
 sleep 2 # the start's own work is over
 minimal_cpu0=$(cpu_ticks "$minimal_pid") minimal_ns0=$(cpu_ns "$minimal_pid")
@@ -180,7 +183,7 @@ report() {
   echo "  CPU time:            $cpu_s s in $idle s ($cpu_pct %), utime+stime in 1/$ticks_per_second s"
   echo "  on a CPU:            $run_ms ms in $idle s ($(awk -v m="$run_ms" -v d="$idle" 'BEGIN { printf "%.4f", m / 10 / d }') %), the scheduler's count"
   echo "  context switches:    $total (all threads, voluntary + involuntary)"
-  echo "  resident memory:     $((rss / 1024)) MB ($rss kB)"
+  echo "  resident memory:     $((rss / 1024)) MB ($rss kB; proportional $(rollup_kb "$pid" Pss) kB, private $(rollup_kb "$pid" Anonymous) kB)"
   echo "  windows shown:       $(shown_windows "$pid")"
   echo "  per thread:"
   awk '{ printf "    %-8s %-20s %d\n", $1, $2, $3 }' "$work/$name.delta"
@@ -188,6 +191,7 @@ report() {
   printf -v "${name}_cpu_pct" '%s' "$cpu_pct"
   printf -v "${name}_run_ms" '%s' "$run_ms"
   printf -v "${name}_rss" '%s' "$rss"
+  printf -v "${name}_private" '%s' "$(rollup_kb "$pid" Anonymous)"
   printf -v "${name}_main" '%s' "$(awk -v tid="$pid" '$1 == tid { print $3 }' "$work/$name.delta")"
 }
 
@@ -206,7 +210,7 @@ awk -v p="$program_run_ms" -v m="$minimal_run_ms" -v d="$idle" 'BEGIN {
 awk -v s="$program_main" -v d="$idle" -v p="$steady" 'BEGIN {
   printf "  main-thread wake-ups per %d s:  %.2f (goal at most 1 in steady polling)\n", p, s * p / d
 }'
-echo "  resident memory over minimal:  $(((program_rss - minimal_rss) / 1024)) MB (goal within 15 MB)"
+echo "  resident memory over minimal:  $(((program_rss - minimal_rss) / 1024)) MB (goal within 15 MB; private memory $(((program_private - minimal_private) / 1024)) MB more)"
 echo "  start to tray icon:            $program_tray_ms ms (goal under 300 ms)"
 
 if [ "$trace" -eq 1 ] && command -v strace >/dev/null; then
