@@ -137,7 +137,8 @@ int hudDemo(int argc, char** argv) {
     HUD hud(platform.main, tunables, panel);
     constexpr double total = 3.0;
     const double start = platform.clock.uptime();
-    hud.showHold("Hold \u2318Q to quit Demo", Icon::symbol("app.fill"), total);
+    hud.showHold("Hold " + platform.words.quitKey + " to quit Demo", Icon::symbol("app.fill"),
+                 total);
     platform.main.every(1.0 / 60, 0, [&] {
         const double elapsed = platform.clock.uptime() - start;
         hud.setProgress(elapsed, total);
