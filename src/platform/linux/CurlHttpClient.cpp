@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -104,7 +105,11 @@ public:
     }
 
     void startWorker() {
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            // Named, so that a look at the process's threads can tell this one apart.
+            pthread_setname_np(pthread_self(), "morvane.http");
+            run();
+        });
     }
 
     void shutdown() {
@@ -206,8 +211,12 @@ void CurlEngine::run() {
             curl_multi_remove_handle(multi_, easy);
             finish(t, result);
         }
-        // Woken early by send(), cancel() and shutdown().
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        // Woken early by send(), cancel() and shutdown(); while transfers run, curl's own timers
+        // shorten the wait. With nothing to do the thread sleeps until woken, so an idle program
+        // is not woken every second by its HTTP client.
+        constexpr int kBusyWaitMs = 1000;
+        constexpr int kIdleWaitMs = 3600 * 1000;
+        curl_multi_poll(multi_, nullptr, 0, active_.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
     }
 }
 

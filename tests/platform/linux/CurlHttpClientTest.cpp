@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -467,3 +468,35 @@ TEST_F(CurlHttpClientTest, ManyConcurrentRequestsEachCompleteOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Voluntary context switches of the HTTP client's thread, found by its name; -1 when none is.
+long httpThreadSwitches() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "morvane.http")
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+} // namespace
+
+// An idle client sleeps until it is given work; a request after the idle span is still served.
+TEST_F(CurlHttpClientTest, AnIdleClientIsNotWokenUntilItHasWork) {
+    ASSERT_TRUE(get("/hello").ok()); // the worker has run its loop at least once
+    const long before = httpThreadSwitches();
+    ASSERT_GE(before, 0) << "no thread named morvane.http";
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_LE(httpThreadSwitches() - before, 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(get("/hello").ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
