@@ -108,6 +108,22 @@ INSTANTIATE_TEST_SUITE_P(Presses, TrustRevokedTest,
                                                                             : "second_press");
                          });
 
+TEST(AppDelegateTest, APauseThatEndsShowsAtTheNextPoll) {
+    Scene s;
+    s.sim.loginItems.setLoginLaunch(true); // the steady poll, every pollSteadySec
+    AppDelegate& app = s.launch();
+    const double every = s.config.values().pollSteadySec;
+    s.sim.prefs.set("pauseUntil", s.sim.clock.now() + every * 1.5);
+    app.statusMenu().refreshStatusItem();
+    ASSERT_EQ(s.statusItem.symbol, StatusSymbol::paused);
+
+    // The pause is over halfway between two polls; the picture changes with the second.
+    s.sim.advance(every * 1.6);
+    EXPECT_EQ(s.statusItem.symbol, StatusSymbol::paused);
+    s.sim.advance(every * 0.5);
+    EXPECT_EQ(s.statusItem.symbol, StatusSymbol::enabled);
+}
+
 // --- The ping chain -----------------------------------------------------------------------------
 
 TEST(AppDelegateTest, PingIsReArmedAfterEveryFetchWithThePingMinutesThenInForce) {
