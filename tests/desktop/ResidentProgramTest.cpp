@@ -145,6 +145,33 @@ TEST_F(ResidentProgram, LoginLaunchShowsOnlyTheTrayIcon) {
     EXPECT_TRUE(session().running(program));
 }
 
+// Copies started at the same moment elect one: the others hand over and end, and only the one
+// that runs counts its launch, so the settings file ends with exactly one.
+TEST_F(ResidentProgram, CopiesStartedTogetherLeaveOneRunningThatCountsOneLaunch) {
+    consentGiven();
+    std::vector<Process> copies;
+    for (int i = 0; i < 4; ++i)
+        copies.push_back(start({"--autostart"}));
+    std::vector<Process> ended;
+    std::vector<Process> runners;
+    for (const Process& copy : copies) {
+        if (const auto status = session().waitForExit(copy, 5s)) {
+            EXPECT_EQ(*status, 0);
+            ended.push_back(copy);
+        } else {
+            runners.push_back(copy);
+        }
+    }
+    ASSERT_EQ(runners.size(), 1u) << ended.size() << " of 4 ended";
+    // The copies that handed over asked for the Settings window.
+    DesktopSession::Window settings = 0;
+    EXPECT_TRUE(awaitWindow(runners.front(), kSettingsTitle, settings));
+    session().signal(runners.front(), SIGTERM);
+    ASSERT_TRUE(session().waitForExit(runners.front(), 15s));
+    const nlohmann::json prefs = preferences();
+    EXPECT_EQ(prefs.value("all.launches", 0), 1) << prefs.dump();
+}
+
 // The tray host passes a click on to the icon, and the status menu opens under it.
 TEST_F(ResidentProgram, ClickOnTheTrayIconOpensTheStatusMenu) {
     consentGiven();
