@@ -8,11 +8,12 @@ packages=(
   nlohmann-json3-dev libssl-dev libicu-dev uuid-dev libcurl4-openssl-dev
   qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev libcanberra-dev libcanberra-pulse sound-theme-freedesktop libasound2-plugins
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev desktop-file-utils libglib2.0-bin
+  libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev
 )
 for option in "$@"; do
   case "$option" in
     # What the screenshot and real-desktop checks use.
-    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils trayer pulseaudio pulseaudio-utils xdotool) ;;
+    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils trayer pulseaudio pulseaudio-utils xdotool x11-xkb-utils) ;;
     # What the lint preset runs beside the compiler.
     --lint) packages+=(clang-tidy) ;;
     *) echo "unknown option: $option (--desktop, --lint)" >&2; exit 2 ;;
