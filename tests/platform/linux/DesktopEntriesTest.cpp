@@ -1,0 +1,197 @@
+#include "platform/linux/DesktopEntries.h"
+
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+// GIO reads the data folders once per process, so the suite sets them before its first use and
+// every test writes the entries it needs under names of its own.
+class DesktopEntriesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        for (const char* name :
+             {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+            env.push_back(std::make_unique<ScopedEnv>(
+                name, (dir->path() / (std::string(name) + "-dir")).c_str()));
+        fs::create_directories(home());
+        fs::create_directories(system());
+        write(system() / "org.example.Editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Editor\nName[fr]=Éditeur\n"
+              "Exec=true %F\nIcon=accessories-text-editor\nStartupWMClass=exampleedit\n"
+              "Categories=Utility;TextEditor;\n");
+        // A hidden helper that names the same window class; the application is the shown one.
+        write(home() / "a-helper.desktop",
+              "[Desktop Entry]\nType=Application\nName=Helper\nExec=true\nNoDisplay=true\n"
+              "StartupWMClass=exampleedit\n");
+        write(home() / "Mixer.desktop", "[Desktop Entry]\nType=Application\nName=Mixer\nExec=true\n"
+                                        "Categories=AudioVideo;Audio;Mixer;\n");
+        write(home() / "kde" / "viewer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=true\n");
+        write(home() / "no-exec.desktop", "[Desktop Entry]\nType=Application\nName=No Exec\n");
+        write(home() / "broken-exec.desktop",
+              "[Desktop Entry]\nType=Application\nName=Broken\nExec=/nonexistent/program %f\n");
+    }
+    static void TearDownTestSuite() {
+        env.clear();
+        delete dir;
+        dir = nullptr;
+    }
+
+    static fs::path home() { return dir->path() / "XDG_DATA_HOME-dir" / "applications"; }
+    static fs::path system() { return dir->path() / "XDG_DATA_DIRS-dir" / "applications"; }
+    static void write(const fs::path& file, const std::string& content) {
+        fs::create_directories(file.parent_path());
+        TempDir::write(file, content);
+    }
+
+    static inline TempDir* dir = nullptr;
+    static inline std::vector<std::unique_ptr<ScopedEnv>> env;
+    DesktopEntries entries;
+};
+
+TEST_F(DesktopEntriesTest, WindowClassFindsStartupClassFirstThenFileIdIgnoringCase) {
+    struct Case {
+        const char* instance;
+        const char* wmClass;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        // StartupWMClass by the instance, and ahead of another entry's matching file id.
+        {"exampleedit", "ExampleEdit", "org.example.Editor"},
+        {"kde-viewer", "exampleedit", "org.example.Editor"},
+        {"MIXER", "mixer", "Mixer"},
+        {"x", "org.example.EDITOR", "org.example.Editor"},
+        {"kde-viewer", "Kde-viewer", "kde-viewer"},
+        {"no-such-app", "No-such-app", std::nullopt},
+        {"", "", std::nullopt},
+        // Without an Exec line there is no application to name.
+        {"no-exec", "No-exec", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.instance) + "/" + c.wmClass);
+        const auto found = entries.forWindowClass(c.instance, c.wmClass);
+        EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.id);
+    }
+}
+
+TEST_F(DesktopEntriesTest, AnEntryGivesItsIdentityNameIconCategoriesAndVisibility) {
+    ScopedEnv language("LANGUAGE", "de");
+    const auto editor = entries.byId("org.example.Editor");
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->path, (system() / "org.example.Editor.desktop").string());
+    EXPECT_EQ(editor->name, "Editor");
+    EXPECT_EQ(editor->iconName, "accessories-text-editor");
+    EXPECT_EQ(editor->categories, (std::vector<std::string>{"Utility", "TextEditor"}));
+    EXPECT_FALSE(editor->noDisplay);
+
+    const auto helper = entries.byId("a-helper.desktop");
+    ASSERT_TRUE(helper);
+    EXPECT_TRUE(helper->noDisplay);
+    EXPECT_TRUE(helper->iconName.empty());
+    EXPECT_TRUE(helper->categories.empty());
+
+    EXPECT_FALSE(entries.byId("no-exec"));
+    EXPECT_FALSE(entries.byId("absent"));
+    EXPECT_FALSE(entries.byId(""));
+}
+
+TEST_F(DesktopEntriesTest, TheNameFollowsTheUsersLanguage) {
+    ScopedEnv language("LANGUAGE", "fr");
+    EXPECT_EQ(entries.byId("org.example.Editor")->name, "Éditeur");
+    EXPECT_EQ(entries.forWindowClass("exampleedit", "")->name, "Éditeur");
+}
+
+TEST_F(DesktopEntriesTest, APathGivesTheFileIdItHasInstalledAndItsOwnNameOutside) {
+    const auto viewer = entries.byPath((home() / "kde" / "viewer.desktop").string());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->id, "kde-viewer");
+    EXPECT_EQ(viewer->name, "Viewer");
+
+    const fs::path loose = dir->path() / "elsewhere" / "tool.desktop";
+    write(loose, "[Desktop Entry]\nType=Application\nName=Tool\nExec=true\n");
+    const auto tool = entries.byPath(loose.string());
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->id, "tool");
+    EXPECT_EQ(tool->path, loose.string());
+
+    EXPECT_FALSE(entries.byPath((dir->path() / "missing.desktop").string()));
+}
+
+TEST_F(DesktopEntriesTest, AnEntryInstalledAfterTheFirstLookupIsFoundWithoutARestart) {
+    ASSERT_FALSE(entries.forWindowClass("lateapp", "LateApp"));
+    write(home() / "org.example.Late.desktop",
+          "[Desktop Entry]\nType=Application\nName=Late\nExec=true\nStartupWMClass=LateApp\n");
+    EXPECT_TRUE(test::waitUntil("the new entry", [&] {
+        const auto found = entries.forWindowClass("lateapp", "LateApp");
+        return found && found->id == "org.example.Late";
+    }));
+}
+
+TEST_F(DesktopEntriesTest, LaunchPassesEachFileAsOneArgumentAndAnswersTheProcess) {
+    const fs::path record = dir->path() / "record";
+    const fs::path script = dir->path() / "record.sh";
+    write(script, "#!/bin/sh\n{ echo \"$$\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                      record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" +
+                      record.string() + "'\n");
+    ::chmod(script.c_str(), 0755);
+    write(home() / "recorder.desktop",
+          "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() + " %F\n");
+    const std::string spaced = (dir->path() / "a file with spaces.txt").string();
+    const std::string plain = (dir->path() / "plain.txt").string();
+
+    const auto launched = entries.launch("recorder", {spaced, plain});
+    ASSERT_TRUE(launched.started) << launched.error;
+    ASSERT_TRUE(launched.pid);
+    ASSERT_TRUE(test::waitUntil("the recorded arguments", [&] { return fs::exists(record); }));
+    EXPECT_EQ(TempDir::read(record),
+              std::to_string(*launched.pid) + "\n" + spaced + "\n" + plain + "\n");
+}
+
+TEST_F(DesktopEntriesTest, ALaunchThatCannotStartSaysWhy) {
+    const auto missing = entries.launch("absent", {});
+    EXPECT_FALSE(missing.started);
+    EXPECT_NE(missing.error.find("absent"), std::string::npos);
+
+    const auto broken = entries.launch("broken-exec", {"/tmp/x"});
+    EXPECT_FALSE(broken.started);
+    EXPECT_FALSE(broken.pid);
+    EXPECT_FALSE(broken.error.empty());
+
+    const auto relative = entries.launch("org.example.Editor", {"relative/file"});
+    EXPECT_FALSE(relative.started);
+    EXPECT_FALSE(relative.error.empty());
+}
+
+TEST(DesktopEntryCategory, NarrowCategoriesWinThenMainOnesThenOtherOrNone) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "none"},
+        {{"GTK", "Qt"}, "other"},
+        {{"AudioVideo", "Audio", "Player"}, "music"},
+        {{"AudioVideo", "Player"}, "entertainment"},
+        {{"GTK", "Development", "IDE"}, "developer-tools"},
+        {{"Network", "WebBrowser"}, "productivity"},
+        {{"Network", "InstantMessaging"}, "social-networking"},
+        {{"Game", "ArcadeGame"}, "games"},
+        {{"Graphics", "Photography"}, "photography"},
+        {{"Utility", "TextEditor"}, "utilities"},
+    };
+    for (const auto& [categories, expected] : cases)
+        EXPECT_EQ(DesktopEntries::ruleCategory(categories), expected)
+            << testing::PrintToString(categories);
+}
+
+} // namespace
+} // namespace morvane
