@@ -2,7 +2,7 @@
 
 #include "platform/linux/CanberraSounds.h"
 
-#include "support/ScopedEnv.h"
+#include "support/SoundServerFolders.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::ScopedEnv;
 using test::TempDir;
 
 // Generous: the calls themselves take microseconds, but the machine may be busy.
@@ -34,21 +31,7 @@ constexpr auto kBound = 200ms;
 
 // Where the sound client looks for its server, pointed at our own folders; the client never
 // starts a server of its own.
-class CanberraSoundsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        TempDir::write(clientConf, "autospawn = no\n");
-    }
-    TempDir dir;
-    fs::path runtime = dir / "run";
-    fs::path clientConf = dir / "client.conf";
-    ScopedEnv runtimeVar{"XDG_RUNTIME_DIR", runtime.c_str()};
-    ScopedEnv homeVar{"HOME", dir.path().c_str()};
-    ScopedEnv serverVar{"PULSE_SERVER", nullptr};
-    ScopedEnv confVar{"PULSE_CLIENTCONFIG", clientConf.c_str()};
-};
+class CanberraSoundsTest : public ::testing::Test, protected test::SoundServerFolders {};
 
 template <class F> Clock::duration timed(F&& f) {
     const auto start = Clock::now();
@@ -70,14 +53,8 @@ TEST_F(CanberraSoundsTest, WithNoSoundServerNothingWaitsAndTheFailureIsRemembere
 
 // A server that takes connections and never answers holds a play call for half a minute.
 TEST_F(CanberraSoundsTest, AServerThatNeverAnswersHoldsNoCaller) {
-    fs::create_directories(runtime / "pulse");
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (runtime / "pulse" / "native").string();
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 8), 0);
+    const int server = listenSilently();
+    ASSERT_GE(server, 0);
 
     auto sounds = std::make_unique<CanberraSounds>();
     for (int i = 0; i < 5; ++i) {
@@ -113,8 +90,8 @@ TEST_F(CanberraSoundsTest, TheCompletionSoundPlaysThroughARealServer) {
     const pid_t server = startSoundServer(dir / "server.log");
     if (server < 0)
         GTEST_SKIP() << "no pulseaudio to play through";
-    const bool up = test::waitUntil("the sound server listens",
-                                    [&] { return fs::exists(runtime / "pulse" / "native"); });
+    const bool up =
+        test::waitUntil("the sound server listens", [&] { return fs::exists(socketPath()); });
     if (up) {
         CanberraSounds sounds;
         EXPECT_TRUE(sounds.play("Pop"));
