@@ -30,4 +30,11 @@ template <class Queue> Poll running(Queue& queue, double step = 0) {
     }};
 }
 
+// How long a call took in real time, for the bounds a call must keep.
+template <class F> std::chrono::steady_clock::duration timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::steady_clock::now() - start;
+}
+
 } // namespace morvane::test

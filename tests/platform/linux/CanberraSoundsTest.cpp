@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::TempDir;
+using test::timed;
 
 // Generous: the calls themselves take microseconds, but the machine may be busy.
 constexpr auto kBound = 200ms;
@@ -32,12 +32,6 @@ constexpr auto kBound = 200ms;
 // Where the sound client looks for its server, pointed at our own folders; the client never
 // starts a server of its own.
 class CanberraSoundsTest : public ::testing::Test, protected test::SoundServerFolders {};
-
-template <class F> Clock::duration timed(F&& f) {
-    const auto start = Clock::now();
-    f();
-    return Clock::now() - start;
-}
 
 TEST_F(CanberraSoundsTest, WithNoSoundServerNothingWaitsAndTheFailureIsRemembered) {
     auto sounds = std::make_unique<CanberraSounds>();

@@ -32,16 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::TempDir;
+using test::timed;
 
-template <class F> Clock::duration timed(F&& f) {
-    const auto start = Clock::now();
-    f();
-    return Clock::now() - start;
-}
-
-long long ms(Clock::duration d) {
+long long ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
