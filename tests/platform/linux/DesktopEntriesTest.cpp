@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 namespace morvane {
 namespace {
@@ -138,6 +139,29 @@ TEST_F(DesktopEntriesTest, AnEntryInstalledAfterTheFirstLookupIsFoundWithoutARes
         const auto found = entries.forWindowClass("lateapp", "LateApp");
         return found && found->id == "org.example.Late";
     }));
+}
+
+// Run under ThreadSanitizer, this shows the lookups share the table and GIO safely while a new
+// entry makes the table be rebuilt under them.
+TEST_F(DesktopEntriesTest, LookupsFromSeveralThreadsAgreeWhileTheTableIsRebuilt) {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t, &wrong] {
+            for (int i = 0; i < 100; ++i) {
+                const auto byClass = entries.forWindowClass("exampleedit", "ExampleEdit");
+                const auto byId = entries.byId("Mixer");
+                wrong[t] += !byClass || byClass->id != "org.example.Editor" || !byId;
+            }
+        });
+    for (int i = 0; i < 5; ++i)
+        write(home() / ("busy-" + std::to_string(i) + ".desktop"),
+              "[Desktop Entry]\nType=Application\nName=Busy\nExec=true\n");
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_TRUE(test::waitUntil("the last new entry",
+                                [&] { return entries.forWindowClass("", "busy-4").has_value(); }));
 }
 
 TEST_F(DesktopEntriesTest, LaunchPassesEachFileAsOneArgumentAndAnswersTheProcess) {
