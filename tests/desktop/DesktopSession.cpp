@@ -1,5 +1,7 @@
 #include "desktop/DesktopSession.h"
 
+#include "support/Tools.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,20 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool onPath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const std::size_t colon = std::min(rest.find(':', start), rest.size());
-        const fs::path candidate = fs::path(rest.substr(start, colon - start)) / tool;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = colon + 1;
-    }
-    return false;
-}
 
 std::vector<std::string> toolsFor(const DesktopOptions& options) {
     std::vector<std::string> tools = {"Xvfb", "openbox", "xdotool", "xmessage"};
@@ -94,11 +82,7 @@ DesktopSession::~DesktopSession() {
 }
 
 std::vector<std::string> DesktopSession::missingTools(const DesktopOptions& options) {
-    std::vector<std::string> missing;
-    for (const std::string& tool : toolsFor(options))
-        if (!onPath(tool))
-            missing.push_back(tool);
-    return missing;
+    return test::missingTools(toolsFor(options));
 }
 
 std::vector<std::string> DesktopSession::environment(const std::vector<std::string>& extra) const {

@@ -5,11 +5,13 @@
 
 #include "support/SoundServerFolders.h"
 #include "support/TempDir.h"
+#include "support/Tools.h"
 #include "support/Wait.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -182,7 +184,16 @@ TEST_F(PulseAudioTest, AServerThatNeverAnswersHoldsACallerOnlyForTheBound) {
 class PulseAudioServerTest : public PulseAudioTest {
 protected:
     void SetUp() override {
-        PulseAudioTest::SetUp();
+        // The sound server and its clients come with the desktop tools; CI must not skip them.
+        std::string names;
+        for (const std::string& tool :
+             test::missingTools({"pulseaudio", "pactl", "pacat", "parecord"}))
+            names += (names.empty() ? "" : ", ") + tool;
+        if (!names.empty()) {
+            if (std::getenv("MORVANE_REQUIRE_DESKTOP"))
+                FAIL() << "needs " << names << " (MORVANE_REQUIRE_DESKTOP is set)";
+            GTEST_SKIP() << "needs " << names << " (scripts/install-deps.sh --desktop)";
+        }
         server = std::make_unique<Child>(
             std::vector<std::string>{
                 "pulseaudio", "-n", "--daemonize=no",
@@ -191,8 +202,7 @@ protected:
                 "--exit-idle-time=10", "-L", "module-null-source source_name=mic", "-L",
                 "module-null-sink sink_name=speaker", "-L", "module-native-protocol-unix"},
             dir / "server.log");
-        if (server->pid() < 0)
-            GTEST_SKIP() << "no pulseaudio to ask";
+        ASSERT_GT(server->pid(), 0);
         ASSERT_TRUE(test::waitUntil("the sound server answers", [&] {
             return audio.processes().has_value();
         })) << TempDir::read(dir / "server.log");
