@@ -16,23 +16,12 @@
 #include "platform/linux/ThreadQueues.h"
 #include "platform/linux/Unavailable.h"
 #include "platform/linux/UuidIds.h"
+#include "platform/x11/X11Session.h"
 #include "qt/QtMainQueue.h"
 
 #include <cstdlib>
 
 namespace morvane {
-
-namespace {
-
-// An X11 session has no accessibility permission to grant: any client may use the keyboard and
-// window services. What is missing in this build are those services themselves (no element is
-// ever found, and the guard reports that its tap cannot be created), not the user's consent.
-class X11Accessibility : public unavailable::NoAccessibility {
-public:
-    bool isTrusted() const override { return true; }
-};
-
-} // namespace
 
 struct RealPlatform::Parts {
     KnownApps knownApps = linuxKnownApps();
@@ -48,7 +37,9 @@ struct RealPlatform::Parts {
         return path.expensive || path.constrained;
     }};
     unavailable::NoWorkspace workspace;
-    X11Accessibility ax;
+    // Trust is what the session allows: an X display with the input extensions and a window
+    // manager. A display that cannot be reached gives an adapter that is never trusted.
+    std::unique_ptr<X11Session> ax = X11Session::open();
     unavailable::NoWindows windows;
     unavailable::NoKeyboard keyboard;
     ProcFsProcessInfo processes;
@@ -109,7 +100,7 @@ RealPlatform::RealPlatform(Storage storage, DesktopServices desktop)
                      *p.prefs,
                      p.http,
                      given(desktop.workspace, p.workspace),
-                     p.ax,
+                     *p.ax,
                      p.windows,
                      p.keyboard,
                      p.keyboard,
@@ -133,6 +124,10 @@ RealPlatform::~RealPlatform() = default;
 
 LinuxSystemInfo& RealPlatform::systemInfo() {
     return parts_->system;
+}
+
+std::string RealPlatform::untrustedReason() const {
+    return parts_->ax->check().reason;
 }
 
 } // namespace morvane

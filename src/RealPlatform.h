@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <memory>
+#include <string>
 
 namespace morvane {
 
@@ -36,6 +37,8 @@ public:
     JsonFilePreferences* preferencesFile() { return prefsFile_; }
     // The system-information adapter, to connect the front end's screens once there is one.
     LinuxSystemInfo& systemInfo();
+    // Why the session does not let the program watch keys and windows; empty when it does.
+    std::string untrustedReason() const;
 
 private:
     struct Parts;

@@ -229,6 +229,9 @@ int residentProgram(int argc, char** argv) {
     // Without the lock the program still runs, on its own; a failed listen leaves it primary.
     if (instance->error())
         log.write("single instance: " + *instance->error());
+    // Said once at start; the lifecycle keeps asking and needs no words for it.
+    if (const std::string reason = real.untrustedReason(); !reason.empty())
+        log.write("keys and windows cannot be watched: " + reason);
 
     // The views outlive the delegate, which outlives what reports to it.
     HudPanel hudPanel;

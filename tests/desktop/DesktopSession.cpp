@@ -237,9 +237,11 @@ int DesktopSession::runTool(const std::string& tool, const std::vector<std::stri
 std::optional<std::string> DesktopSession::start() {
     if (auto failure = startServer())
         return failure;
-    launch("openbox", "openbox", {});
-    if (auto failure = awaitWindowManager())
-        return failure;
+    if (options_.windowManager) {
+        launch("openbox", "openbox", {});
+        if (auto failure = awaitWindowManager())
+            return failure;
+    }
     if (options_.trayHost) {
         const Process tray = launch("trayer", "trayer",
                                     {"--edge", "top", "--align", "right", "--widthtype", "pixel",
@@ -273,9 +275,11 @@ std::optional<std::string> DesktopSession::startServer() {
         ::close(fds[1]);
     }
     const fs::path log = dir_ / "logs" / "Xvfb.log";
-    const pid_t pid = spawn(
-        "Xvfb", {"-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-        environment({}), log, writeEnd);
+    std::vector<std::string> arguments = {"-displayfd",  "3",         "-screen", "0",
+                                          "1280x800x24", "-nolisten", "tcp",     "-noreset"};
+    arguments.insert(arguments.end(), options_.serverArguments.begin(),
+                     options_.serverArguments.end());
+    const pid_t pid = spawn("Xvfb", arguments, environment({}), log, writeEnd);
     ::close(writeEnd);
     if (pid < 0) {
         ::close(fds[0]);

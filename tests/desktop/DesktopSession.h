@@ -18,8 +18,10 @@ namespace morvane::test {
 
 // What a session starts beside the X server and the window manager.
 struct DesktopOptions {
-    bool trayHost = true;     // trayer, a real XEmbed tray host
-    bool soundServer = false; // a PulseAudio daemon with a null sink
+    bool trayHost = true;      // trayer, a real XEmbed tray host
+    bool soundServer = false;  // a PulseAudio daemon with a null sink
+    bool windowManager = true; // openbox; without it a test starts one itself when it needs one
+    std::vector<std::string> serverArguments = {}; // added to Xvfb's, such as "-extension XTEST"
 };
 
 // A window's place on the screen: the client area, in root coordinates.

@@ -1,0 +1,165 @@
+#include "platform/x11/X11Session.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+// The XKB protocol header names a field "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+namespace morvane {
+
+namespace {
+
+const char* const kWayland = "a Wayland session: keys of other applications cannot be watched";
+const char* const kNoDisplay = "no X display can be reached";
+const char* const kLost = "the connection to the X display was lost";
+const char* const kNoWindowManager = "no window manager that names the active window";
+const char* const kNoClientList = "the window manager does not list its windows";
+
+// Frees an xcb reply or error when it goes out of scope.
+template <class T> struct Owned {
+    T* p = nullptr;
+    ~Owned() { std::free(p); }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+std::string envValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string missingExtension(xcb_connection_t* x) {
+    const xcb_query_extension_reply_t* test = xcb_get_extension_data(x, &xcb_test_id);
+    if (!test || !test->present)
+        return "the X server lacks XTEST";
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(x, &xcb_input_id);
+    if (!input || !input->present)
+        return "the X server lacks XInput 2";
+    // Raw key events and the source device of a press are XInput 2.0.
+    Owned<xcb_input_xi_query_version_reply_t> version{
+        xcb_input_xi_query_version_reply(x, xcb_input_xi_query_version(x, 2, 0), nullptr)};
+    if (!version || version->major_version < 2)
+        return "the X server lacks XInput 2";
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(x, &xcb_xkb_id);
+    if (!xkb || !xkb->present)
+        return "the X server lacks XKB";
+    Owned<xcb_xkb_use_extension_reply_t> use{
+        xcb_xkb_use_extension_reply(x, xcb_xkb_use_extension(x, 1, 0), nullptr)};
+    if (!use || !use->supported)
+        return "the X server lacks XKB";
+    return {};
+}
+
+// The single window a property holds, 0 when it holds none (or the window is gone).
+std::uint32_t windowIn(xcb_connection_t* x, xcb_get_property_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Owned<xcb_get_property_reply_t> reply{xcb_get_property_reply(x, cookie, &error)};
+    std::free(error);
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+        xcb_get_property_value_length(reply.p) < 4)
+        return 0;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.p));
+}
+
+} // namespace
+
+SessionEnvironment SessionEnvironment::fromProcess() {
+    return {.waylandDisplay = envValue("WAYLAND_DISPLAY"),
+            .sessionType = envValue("XDG_SESSION_TYPE")};
+}
+
+std::unique_ptr<X11Session> X11Session::open(const std::string& display,
+                                             const SessionEnvironment& environment) {
+    std::unique_ptr<X11Session> session(new X11Session);
+    // Under Wayland the X server is XWayland: connecting would succeed and every check pass, yet
+    // grabs would miss the keys typed into native Wayland windows.
+    if (!environment.waylandDisplay.empty() || environment.sessionType == "wayland")
+        session->fixedReason_ = kWayland;
+    else
+        session->fixedReason_ = session->connect(display);
+    return session;
+}
+
+X11Session::~X11Session() {
+    if (x_)
+        xcb_disconnect(x_);
+}
+
+std::string X11Session::connect(const std::string& display) {
+    int screen = 0;
+    x_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+    if (xcb_connection_has_error(x_))
+        return kNoDisplay;
+    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(x_));
+    for (int i = 0; i < screen && roots.rem > 0; ++i)
+        xcb_screen_next(&roots);
+    if (roots.rem == 0)
+        return kNoDisplay;
+    root_ = roots.data->root;
+    if (std::string missing = missingExtension(x_); !missing.empty())
+        return missing;
+
+    const std::array<const char*, 4> names = {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED",
+                                              "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"};
+    std::array<xcb_intern_atom_cookie_t, 4> cookies{};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        cookies[i] =
+            xcb_intern_atom(x_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    std::array<std::uint32_t*, 4> atoms = {&checkAtom_, &supportedAtom_, &activeWindowAtom_,
+                                           &clientListAtom_};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Owned<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(x_, cookies[i], nullptr)};
+        if (!reply)
+            return kLost;
+        *atoms[i] = reply->atom;
+    }
+    return {};
+}
+
+SessionCheck X11Session::check() const {
+    if (!fixedReason_.empty())
+        return {.trusted = false, .reason = fixedReason_};
+    if (xcb_connection_has_error(x_))
+        return {.trusted = false, .reason = kLost};
+    std::string reason = checkWindowManager();
+    return {.trusted = reason.empty(), .reason = std::move(reason)};
+}
+
+// A window manager is running when the root's check window exists and names itself: after the
+// manager exits the root still names its dead window, and any client could set the property.
+std::string X11Session::checkWindowManager() const {
+    const auto checkCookie = xcb_get_property(x_, 0, root_, checkAtom_, XCB_ATOM_WINDOW, 0, 1);
+    const auto supportedCookie =
+        xcb_get_property(x_, 0, root_, supportedAtom_, XCB_ATOM_ATOM, 0, 4096);
+    const std::uint32_t window = windowIn(x_, checkCookie);
+    const auto selfCookie = xcb_get_property(x_, 0, window, checkAtom_, XCB_ATOM_WINDOW, 0, 1);
+    Owned<xcb_get_property_reply_t> supported{xcb_get_property_reply(x_, supportedCookie, nullptr)};
+    const bool alive = window != 0 && windowIn(x_, selfCookie) == window;
+    if (xcb_connection_has_error(x_))
+        return kLost;
+    if (!alive)
+        return kNoWindowManager;
+    bool active = false;
+    bool clientList = false;
+    if (supported && supported->type == XCB_ATOM_ATOM && supported->format == 32) {
+        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(supported.p));
+        const int count = xcb_get_property_value_length(supported.p) / 4;
+        for (int i = 0; i < count; ++i) {
+            active = active || atoms[i] == activeWindowAtom_;
+            clientList = clientList || atoms[i] == clientListAtom_;
+        }
+    }
+    if (!active)
+        return kNoWindowManager;
+    if (!clientList)
+        return kNoClientList;
+    return {};
+}
+
+} // namespace morvane
