@@ -221,6 +221,27 @@ TEST_F(WithoutTrayHost, RunsOnAndLogsItOnce) {
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
+// Without a window manager the session does not let keys and windows be watched; the program
+// runs on and says why once, not at every poll.
+class WithoutWindowManager : public ResidentProgram {
+protected:
+    WithoutWindowManager() : ResidentProgram({.trayHost = false, .windowManager = false}) {}
+};
+
+TEST_F(WithoutWindowManager, RunsOnAndLogsWhyItIsNotTrustedOnce) {
+    consentGiven();
+    const Process program = start({"--autostart"});
+    const std::string line =
+        "keys and windows cannot be watched: no window manager that names the active window";
+    ASSERT_TRUE(waitUntil(
+        "the log says why", [&] { return eventLog().find(line) != std::string::npos; },
+        desktopPoll()));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(session().running(program));
+    const std::string log = eventLog();
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
 // A signal to end ends the program properly: what the run changed is on disk and the log says
 // so, even when it comes well before the next timed write of the settings.
 class EndingSignal : public ResidentProgram, public ::testing::WithParamInterface<int> {};
