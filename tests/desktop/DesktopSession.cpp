@@ -309,7 +309,30 @@ std::optional<std::string> DesktopSession::awaitWindowManager() {
         desktopPoll());
     if (!up)
         return std::string("openbox did not come up");
-    return std::nullopt;
+    // openbox names its check window before it serves map requests, and a window mapped in
+    // between is never managed: map probes until one is listed, so the test starts clean.
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const Window probe = xcb_generate_id(x_);
+        xcb_create_window(x_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(x_, probe);
+        xcb_flush(x_);
+        const auto listed = [&] {
+            const auto clients = cardinals(root_, "_NET_CLIENT_LIST");
+            return std::find(clients.begin(), clients.end(), probe) != clients.end();
+        };
+        const bool managed = waitUntil("the probe window is managed", listed, desktopPoll(500ms));
+        xcb_destroy_window(x_, probe);
+        xcb_flush(x_);
+        if (managed) {
+            if (!waitUntil(
+                    "the probe window is gone", [&] { return !listed(); }, desktopPoll()))
+                return std::string("openbox kept a destroyed window listed");
+            return std::nullopt;
+        }
+    }
+    return std::string("openbox never managed a window");
 }
 
 std::optional<std::string> DesktopSession::awaitTrayHost() {
