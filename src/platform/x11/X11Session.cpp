@@ -1,5 +1,7 @@
 #include "platform/x11/X11Session.h"
 
+#include "platform/x11/Xcb.h"
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +23,7 @@ const char* const kLost = "the connection to the X display was lost";
 const char* const kNoWindowManager = "no window manager that names the active window";
 const char* const kNoClientList = "the window manager does not list its windows";
 
-// Frees an xcb reply or error when it goes out of scope.
-template <class T> struct Owned {
-    T* p = nullptr;
-    ~Owned() { std::free(p); }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
+template <class T> using Owned = xcb::Reply<T>;
 
 std::string envValue(const char* name) {
     const char* value = std::getenv(name);
@@ -62,9 +58,9 @@ std::uint32_t windowIn(xcb_connection_t* x, xcb_get_property_cookie_t cookie) {
     Owned<xcb_get_property_reply_t> reply{xcb_get_property_reply(x, cookie, &error)};
     std::free(error);
     if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
-        xcb_get_property_value_length(reply.p) < 4)
+        xcb_get_property_value_length(reply.get()) < 4)
         return 0;
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.p));
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
 } // namespace
@@ -92,25 +88,15 @@ X11Session::~X11Session() {
 }
 
 std::string X11Session::connect(const std::string& display) {
-    int screen = 0;
-    x_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
-    if (xcb_connection_has_error(x_))
+    root_ = xcb::connectToRoot(display, x_);
+    if (root_ == 0)
         return kNoDisplay;
-    xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(x_));
-    for (int i = 0; i < screen && roots.rem > 0; ++i)
-        xcb_screen_next(&roots);
-    if (roots.rem == 0)
-        return kNoDisplay;
-    root_ = roots.data->root;
     if (std::string missing = missingExtension(x_); !missing.empty())
         return missing;
 
     const std::array<const char*, 4> names = {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED",
                                               "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"};
-    std::array<xcb_intern_atom_cookie_t, 4> cookies{};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        cookies[i] =
-            xcb_intern_atom(x_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    const auto cookies = xcb::internAtoms(x_, names);
     std::array<std::uint32_t*, 4> atoms = {&checkAtom_, &supportedAtom_, &activeWindowAtom_,
                                            &clientListAtom_};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -148,8 +134,9 @@ std::string X11Session::checkWindowManager() const {
     bool active = false;
     bool clientList = false;
     if (supported && supported->type == XCB_ATOM_ATOM && supported->format == 32) {
-        const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(supported.p));
-        const int count = xcb_get_property_value_length(supported.p) / 4;
+        const auto* atoms =
+            static_cast<const std::uint32_t*>(xcb_get_property_value(supported.get()));
+        const int count = xcb_get_property_value_length(supported.get()) / 4;
         for (int i = 0; i < count; ++i) {
             active = active || atoms[i] == activeWindowAtom_;
             clientList = clientList || atoms[i] == clientListAtom_;

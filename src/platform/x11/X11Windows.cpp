@@ -1,5 +1,7 @@
 #include "platform/x11/X11Windows.h"
 
+#include "platform/x11/Xcb.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -22,10 +24,7 @@ constexpr std::uint32_t kMoveResizeAll = 0xF00;
 constexpr std::uint32_t kSourcePager = 2;
 constexpr std::uint32_t kMaxPropertyWords = 4096;
 
-struct Freed {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T> using Owned = std::unique_ptr<T, Freed>;
+template <class T> using Owned = xcb::Reply<T>;
 
 // WM_NAME of type STRING is Latin-1; everything else the program handles is UTF-8.
 std::string latin1ToUtf8(const char* bytes, std::size_t size) {
@@ -114,21 +113,11 @@ X11Windows::~X11Windows() {
 }
 
 bool X11Windows::connect(const std::string& display) {
-    int screenNumber = 0;
-    x_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
-    if (xcb_connection_has_error(x_))
+    root_ = xcb::connectToRoot(display, x_);
+    if (root_ == 0)
         return false;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(x_));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        return false;
-    root_ = screens.data->root;
     atoms_ = std::make_unique<Atoms>();
-    std::array<xcb_intern_atom_cookie_t, Atoms::kNames.size()> cookies{};
-    for (std::size_t i = 0; i < cookies.size(); ++i)
-        cookies[i] = xcb_intern_atom(
-            x_, 0, static_cast<std::uint16_t>(std::strlen(Atoms::kNames[i])), Atoms::kNames[i]);
+    const auto cookies = xcb::internAtoms(x_, Atoms::kNames);
     const Deadline deadline = roundTrip();
     for (std::size_t i = 0; i < cookies.size(); ++i) {
         Owned<xcb_intern_atom_reply_t> reply(

@@ -1,5 +1,7 @@
 #include "platform/x11/XkbLayouts.h"
 
+#include "platform/x11/Xcb.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -105,9 +107,8 @@ XkbLayouts::~XkbLayouts() {
 }
 
 bool XkbLayouts::connect(const std::string& display) {
-    int screenNumber = 0;
-    x_ = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
-    if (xcb_connection_has_error(x_))
+    root_ = xcb::connectToRoot(display, x_);
+    if (root_ == 0)
         return false;
     std::uint16_t major = 0;
     std::uint16_t minor = 0;
@@ -118,19 +119,10 @@ bool XkbLayouts::connect(const std::string& display) {
     device_ = xkb_x11_get_core_keyboard_device_id(x_);
     if (device_ < 0)
         return false;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(x_));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        return false;
-    root_ = screens.data->root;
-    const char* atomName = "_XKB_RULES_NAMES";
-    if (auto* reply = xcb_intern_atom_reply(
-            x_, xcb_intern_atom(x_, 0, static_cast<std::uint16_t>(std::strlen(atomName)), atomName),
-            nullptr)) {
+    const std::array<const char*, 1> rulesNames = {"_XKB_RULES_NAMES"};
+    if (xcb::Reply<xcb_intern_atom_reply_t> reply{
+            xcb_intern_atom_reply(x_, xcb::internAtoms(x_, rulesNames)[0], nullptr)})
         rulesNamesAtom_ = reply->atom;
-        std::free(reply);
-    }
     context_ = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
     // Events are selected before the keymap is read, so that no change falls between the two.
     if (!context_ || !selectEvents() || !reloadKeymap())
