@@ -11,6 +11,7 @@
 #include "guard/HUD.h"
 #include "platform/linux/CanberraSounds.h"
 #include "platform/linux/JsonFilePreferences.h"
+#include "platform/linux/LinuxBundleInfo.h"
 #include "platform/linux/LinuxCrashHooks.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/Unavailable.h"
@@ -150,10 +151,9 @@ int hudDemo(int argc, char** argv) {
 
 // The program's own file, for the autostart entry; argv[0] may be relative or a bare name.
 std::string programPath(const char* argv0) {
+    if (std::string exe = LinuxBundleInfo::executablePath(); !exe.empty())
+        return exe;
     std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return exe.string();
     return std::filesystem::absolute(argv0, error).string();
 }
 

@@ -20,10 +20,15 @@ std::optional<std::string> LinuxBundleInfo::ownVersion() const {
     return version_;
 }
 
-std::string LinuxBundleInfo::ownBundlePath() const {
+std::string LinuxBundleInfo::executablePath() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
+    return ec ? std::string() : exe.string();
+}
+
+std::string LinuxBundleInfo::ownBundlePath() const {
+    const std::string exe = executablePath();
+    return exe.empty() ? exe : std::filesystem::path(exe).parent_path().string();
 }
 
 std::string LinuxBundleInfo::processName() const {

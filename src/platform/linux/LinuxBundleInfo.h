@@ -14,6 +14,8 @@ public:
     std::optional<std::string> ownBundleID() const override;
     std::optional<std::string> ownVersion() const override;
     std::string ownBundlePath() const override;
+    // The running program's own file (the target of /proc/self/exe); empty when unreadable.
+    static std::string executablePath();
     std::string processName() const override;
     // Not yet: Linux has none of the signature tools the update checks run.
     bool canVerifySignatures() const override { return false; }
