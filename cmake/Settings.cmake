@@ -17,11 +17,19 @@ elseif(NOT MORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MORVANE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# The test builds link the subsystem libraries as shared ones: well over a hundred test binaries
+# would otherwise each carry a sanitized copy of them, several gigabytes in all.
+if(MORVANE_SHARED_LIBRARIES)
+  set(MORVANE_LIBRARY_TYPE SHARED)
+else()
+  set(MORVANE_LIBRARY_TYPE STATIC)
+endif()
+
 # morvane_library(<name> SOURCES ... DEPS ...): one library per subsystem folder. DEPS are the
 # only targets the folder may use; ARCHITECTURE.md lists what each folder may depend on.
 function(morvane_library name)
   cmake_parse_arguments(ML "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ML_SOURCES})
+  add_library(${name} ${MORVANE_LIBRARY_TYPE} ${ML_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC morvane_settings ${ML_DEPS} PRIVATE ${ML_PRIVATE_DEPS})
 endfunction()
