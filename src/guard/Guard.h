@@ -40,6 +40,7 @@ struct GuardState {
     bool askedListen = false;
     bool tapFailed = false;
     bool lastCareful = false;
+    std::vector<KeyChord> refused;
     std::string lastMode;
     std::vector<std::string> holdReasons;
     std::optional<Undo::Snap> holdSnap;
@@ -66,7 +67,16 @@ public:
     // The event tap.
     bool start();
     void stop();
+    // Turns a tap the system turned off back on, and renews what it watches.
     void ensureEnabled();
+    // The combinations the tap must catch under the settings in force: ⌘Q always, ⌘W and ⌘⇧Q
+    // while they are held to confirm, ⌥⌘Z while Undo Quit is on.
+    std::vector<KeyChord> watchedChords() const;
+    // Gives the tap the combinations above (after a settings change) and logs each one that
+    // another program holds, once per change.
+    void watchKeys();
+    // The shortcuts the tap could not have ("Ctrl+W"), in the platform's words.
+    std::vector<std::string> refusedShortcuts() const;
     // The body of the tap callback: the event to pass on, or none to swallow it.
     std::optional<KeyEvent> handle(KeyEventType type, const KeyEvent& event);
 
@@ -81,7 +91,7 @@ public:
     // The key that types `character` in the current layout, then the ASCII-capable one, then on
     // the platform's standard layout; none when no key does.
     std::optional<std::int64_t> keyCodeFor(char16_t character) const;
-    // Posts the confirmed ⌘W or ⌘⇧Q, marked as the guard's own.
+    // Posts the confirmed shortcut, marked as the guard's own.
     void postShortcut(Combo combo, std::int64_t keyCode);
 
     // The decision for a guarded key-down.
@@ -101,7 +111,8 @@ public:
     void completeHold();
     void cancelHold();
     void performAction(Combo combo, const RunningApp& app, std::int64_t keyCode);
-    void performQuit(const RunningApp& app);
+    // keyCode: the key of the confirmed ⌘Q, for a platform that passes it on; -1 when none.
+    void performQuit(const RunningApp& app, std::int64_t keyCode = -1);
 
     // The guard's state, for the rest of the program and for tests to read.
     const GuardState& state() const { return state_; }
@@ -112,6 +123,7 @@ private:
     // The steps of decide, in the order the rule takes them.
     std::optional<std::string> ruleFor(Combo c, const std::string& bundleID) const;
     void countAttempt(Combo c, const RunningApp& app);
+    bool isFrontmost(Pid pid) const;
     Verdict refuseProtected(const RunningApp& app, bool firstPress);
     double holdLength(Combo c, const std::optional<std::string>& rule);
     Verdict pressTwice(Combo c, const RunningApp& app, std::int64_t keyCode);

@@ -125,13 +125,15 @@ void Guard::completeHold() {
         return;
     stats_.bump(std::string("complete.").append(comboName(c)));
     stats_.bump("completeMs", ms);
-    if (c == Combo::close) {
-        // The window of another application must not close.
-        const auto front = platform_.workspace.frontmostApplication();
-        if (!front || front->pid != app->pid)
-            return;
-    }
+    // The window of another application must not close.
+    if (c == Combo::close && !isFrontmost(app->pid))
+        return;
     performAction(c, *app, state_.holdCode);
+}
+
+bool Guard::isFrontmost(Pid pid) const {
+    const auto front = platform_.workspace.frontmostApplication();
+    return front && front->pid == pid;
 }
 
 void Guard::cancelHold() {
@@ -146,7 +148,7 @@ void Guard::cancelHold() {
 
 void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) {
     if (c == Combo::quit) {
-        performQuit(app);
+        performQuit(app, keyCode);
         return;
     }
     log_.write(comboSymbol(c, platform_.words) + " confirmed");
@@ -155,7 +157,7 @@ void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) 
     postShortcut(c, keyCode);
 }
 
-void Guard::performQuit(const RunningApp& app) {
+void Guard::performQuit(const RunningApp& app, std::int64_t keyCode) {
     if (app.bundleID && platform_.knownApps.isFileManager(*app.bundleID))
         return;
     // An application without a bundle identifier is quit like any other: it has no other way to
@@ -176,8 +178,13 @@ void Guard::performQuit(const RunningApp& app) {
     undo_.addRecent(app);
     if (prefs_.playSound())
         platform_.sounds.play("Pop");
-    // Always the polite request: the application may still ask to save.
-    platform_.workspace.terminate(app.pid);
+    // Always the polite request: the application may still ask to save. Where an application's
+    // own quit is its shortcut, the confirmed one goes on to it, but only while it is still in
+    // front: anywhere else the key would quit the wrong application.
+    if (platform_.keyboard.quitsByShortcut() && keyCode >= 0 && isFrontmost(app.pid))
+        postShortcut(Combo::quit, keyCode);
+    else
+        platform_.workspace.terminate(app.pid);
     if (snap)
         undo_.afterQuit(app, std::move(*snap));
 }

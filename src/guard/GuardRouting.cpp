@@ -3,6 +3,7 @@
 #include "guard/Guard.h"
 #include "platform/Ascii.h"
 
+#include <algorithm>
 #include <unicode/uchar.h>
 
 namespace morvane {
@@ -40,6 +41,7 @@ bool Guard::start() {
     if (tap_) {
         state_.tapFailed = false;
         tap_->setEnabled(true);
+        watchKeys();
         return true;
     }
     if (!state_.tapFailed) {
@@ -63,11 +65,58 @@ void Guard::stop() {
         tap_->invalidate();
         tap_.reset();
     }
+    state_.refused.clear();
 }
 
 void Guard::ensureEnabled() {
     if (tap_ && !tap_->isEnabled())
         tap_->setEnabled(true);
+    watchKeys();
+}
+
+std::vector<KeyChord> Guard::watchedChords() const {
+    std::vector<KeyChord> chords{{u'q', Mod::command}};
+    if (prefs_.closeHold() > 0)
+        chords.push_back({u'w', Mod::command});
+    if (prefs_.logoutHold() > 0)
+        chords.push_back({u'q', Mod::command | Mod::shift});
+    if (prefs_.undoQuit())
+        chords.push_back({u'z', Mod::option | Mod::command});
+    return chords;
+}
+
+namespace {
+
+std::string chordText(const KeyChord& chord, const PlatformWords& words) {
+    if (chord.letter == u'w')
+        return words.closeKey;
+    if (chord.letter == u'z')
+        return words.undoKey;
+    return chord.modifiers.shift ? words.logoutKey : words.quitKey;
+}
+
+} // namespace
+
+void Guard::watchKeys() {
+    if (!tap_)
+        return;
+    tap_->watch(watchedChords());
+    auto refused = tap_->refusedChords();
+    if (refused == state_.refused)
+        return;
+    for (const auto& chord : refused)
+        if (std::find(state_.refused.begin(), state_.refused.end(), chord) == state_.refused.end())
+            log_.write(chordText(chord, platform_.words) +
+                       " is held by another program, so it is not guarded");
+    state_.refused = std::move(refused);
+}
+
+std::vector<std::string> Guard::refusedShortcuts() const {
+    std::vector<std::string> texts;
+    if (tap_)
+        for (const auto& chord : state_.refused)
+            texts.push_back(chordText(chord, platform_.words));
+    return texts;
 }
 
 std::optional<KeyEvent> Guard::handle(KeyEventType type, const KeyEvent& event) {
@@ -195,11 +244,9 @@ std::optional<std::int64_t> Guard::keyCodeFor(char16_t character) const {
 }
 
 void Guard::postShortcut(Combo c, std::int64_t keyCode) {
-    if (c == Combo::quit)
-        return;
     KeyEvent event;
     event.keyCode = keyCode;
-    event.modifiers = c == Combo::close ? Mod::command : Mod::command | Mod::shift;
+    event.modifiers = c == Combo::logout ? Mod::command | Mod::shift : Mod::command;
     event.sourceUserData = kOwnEventMarker;
     event.type = KeyEventType::keyDown;
     platform_.keyboard.post(event); // a failed key-down still gets its key-up

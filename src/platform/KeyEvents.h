@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -56,6 +57,13 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
+// A key combination: the letter its key types (a to z, lower case) and exactly the modifiers held.
+struct KeyChord {
+    char16_t letter = 0;
+    Modifiers modifiers;
+    bool operator==(const KeyChord&) const = default;
+};
+
 // A live keyboard event tap. Destroying it removes it from the system.
 class EventTap {
 public:
@@ -64,6 +72,14 @@ public:
     virtual void setEnabled(bool enabled) = 0;
     // Detaches the tap for good (it stops seeing events).
     virtual void invalidate() = 0;
+    // The combinations whose key-downs the handler must decide. A tap that sees every key (the
+    // Mac's) needs no list; one that can only catch chosen combinations (X11's key grabs) catches
+    // exactly these, and then also reports the key-ups and modifier changes that follow one of
+    // them while it is held. Setting the same list again changes nothing.
+    virtual void watch(const std::vector<KeyChord>& chords) { (void)chords; }
+    // The watched combinations the system would not give this tap (another program holds them);
+    // empty when none.
+    virtual std::vector<KeyChord> refusedChords() const { return {}; }
 };
 
 // The handler answers the event to pass on, or nothing to swallow it. Runs on the main thread.
@@ -85,6 +101,9 @@ public:
     virtual bool post(const KeyEvent& event) = 0;
     // Posts straight to one process.
     virtual bool postToPid(Pid pid, const KeyEvent& event) = 0;
+    // How an application is quit by its own means here: true where that is its quit shortcut, so
+    // the confirmed ⌘Q is posted on to it; false where the workspace's polite terminate asks it.
+    virtual bool quitsByShortcut() const { return false; }
 };
 
 // One keyboard layout: what a key types without modifiers.

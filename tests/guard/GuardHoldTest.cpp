@@ -189,6 +189,38 @@ TEST(GuardHold, LogoutIsPerformedEvenAfterSwitchingAway) {
     EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
 }
 
+TEST(GuardHold, WhereAppsQuitByTheirShortcutTheConfirmedKeyGoesOnToTheAppInFront) {
+    GuardScene s;
+    s.sim.keyboard.setQuitsByShortcut(true);
+    s.press(Key::q, F::command);
+    s.sim.advance(2.0);
+    EXPECT_EQ(s.all("quit"), 1);
+    EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
+    auto posted = s.sim.keyboard.posted();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].event.type, KeyEventType::keyDown);
+    EXPECT_EQ(posted[1].event.type, KeyEventType::keyUp);
+    for (const auto& p : posted) {
+        EXPECT_EQ(p.event.keyCode, Key::q);
+        EXPECT_EQ(p.event.modifiers, F::command);
+        EXPECT_EQ(p.event.sourceUserData, Guard::kOwnEventMarker);
+    }
+    // The guard's own ⌘Q is not held up again by its tap.
+    s.sim.settle();
+    for (const auto& d : s.sim.keyboard.postDeliveries())
+        EXPECT_FALSE(d.swallowed());
+
+    // Another application came to the front during the hold: the key would quit that one, so
+    // the target is asked politely instead.
+    s.sim.keyboard.release(Key::q, F::command);
+    s.textEdit.front();
+    s.press(Key::q, F::command);
+    s.sim.workspace.app("com.example.notes").front();
+    s.sim.advance(2.0);
+    EXPECT_EQ(s.sim.keyboard.posted().size(), 2u);
+    EXPECT_EQ(s.sim.workspace.terminateCalls(), std::vector<Pid>{s.textEdit.pid()});
+}
+
 TEST(GuardHold, TheFinderIsNeverQuit) {
     GuardScene s;
     RunningApp finder{77, "com.apple.finder", "Finder", "/System/Finder.app",

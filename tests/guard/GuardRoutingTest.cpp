@@ -265,13 +265,13 @@ TEST(GuardTap, StartWithoutTrustOrWhenCreationFails) {
 TEST(GuardTap, PostedShortcutsCarryTheMarkerAndPassTheTap) {
     GuardScene s;
     s.guard.postShortcut(Combo::logout, Key::q);
-    s.guard.postShortcut(Combo::quit, Key::q); // never posted
+    s.guard.postShortcut(Combo::quit, Key::q);
     const auto posted = s.sim.keyboard.posted();
-    ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].event.type, KeyEventType::keyDown);
-    EXPECT_EQ(posted[1].event.type, KeyEventType::keyUp);
-    for (const auto& p : posted) {
-        EXPECT_EQ(p.event.modifiers, F::command | F::shift);
+    ASSERT_EQ(posted.size(), 4u);
+    for (std::size_t i = 0; i < posted.size(); ++i) {
+        const auto& p = posted[i];
+        EXPECT_EQ(p.event.type, i % 2 == 0 ? KeyEventType::keyDown : KeyEventType::keyUp);
+        EXPECT_EQ(p.event.modifiers, i < 2 ? F::command | F::shift : F::command);
         EXPECT_EQ(p.event.sourceUserData, Guard::kOwnEventMarker);
         EXPECT_EQ(p.event.keyCode, Key::q);
     }
@@ -279,4 +279,59 @@ TEST(GuardTap, PostedShortcutsCarryTheMarkerAndPassTheTap) {
     for (const auto& d : s.sim.keyboard.postDeliveries())
         EXPECT_FALSE(d.swallowed());
     EXPECT_FALSE(s.guard.state().armed);
+}
+
+TEST(GuardTap, WatchesExactlyTheGuardedCombinationsAndRenewsThemOnThePoll) {
+    const KeyChord quit{u'q', F::command}, close{u'w', F::command},
+        logout{u'q', F::command | F::shift}, undo{u'z', F::option | F::command};
+    struct Case {
+        double closeHold, logoutHold;
+        bool undoQuit;
+        std::vector<KeyChord> watched;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0, false, {quit}},
+                                           {1.5, 0, false, {quit, close}},
+                                           {0, 2, false, {quit, logout}},
+                                           {0, 0, true, {quit, undo}},
+                                           {1, 1, true, {quit, close, logout, undo}}}) {
+        GuardScene s;
+        s.sim.prefs.set("closeHold", c.closeHold);
+        s.sim.prefs.set("logoutHold", c.logoutHold);
+        s.sim.prefs.set("undoQuit", c.undoQuit);
+        s.guard.stop();
+        ASSERT_TRUE(s.guard.start());
+        EXPECT_EQ(s.sim.keyboard.watchedChords(), c.watched) << c.closeHold << c.logoutHold;
+    }
+
+    GuardScene s;
+    s.sim.prefs.set("undoQuit", false);
+    s.sim.prefs.set("logoutHold", 0.0);
+    s.guard.ensureEnabled();
+    EXPECT_EQ(s.sim.keyboard.watchedChords(), std::vector<KeyChord>{quit});
+    s.sim.prefs.set("closeHold", 1.0); // turned on in Settings
+    s.guard.ensureEnabled();
+    EXPECT_EQ(s.sim.keyboard.watchedChords(), (std::vector<KeyChord>{quit, close}));
+}
+
+TEST(GuardTap, ACombinationAnotherProgramHoldsIsLoggedOnceAndNamed) {
+    GuardScene s;
+    s.sim.prefs.set("closeHold", 1.0);
+    s.sim.keyboard.holdElsewhere({{u'w', F::command}});
+    s.guard.ensureEnabled();
+    s.guard.ensureEnabled();
+    EXPECT_EQ(s.guard.refusedShortcuts(), std::vector<std::string>{"\u2318W"});
+    auto lines = s.logLines();
+    const std::string line = "\u2318W is held by another program, so it is not guarded";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+
+    // Given back, then taken again: a new report.
+    s.sim.keyboard.holdElsewhere({});
+    s.guard.ensureEnabled();
+    EXPECT_TRUE(s.guard.refusedShortcuts().empty());
+    s.sim.keyboard.holdElsewhere({{u'w', F::command}});
+    s.guard.ensureEnabled();
+    lines = s.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+    s.guard.stop();
+    EXPECT_TRUE(s.guard.refusedShortcuts().empty());
 }

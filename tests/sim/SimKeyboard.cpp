@@ -1,5 +1,7 @@
 #include "sim/SimKeyboard.h"
 
+#include <algorithm>
+
 namespace morvane::sim {
 
 namespace {
@@ -93,6 +95,19 @@ public:
     bool isEnabled() const override { return state_->enabled && !state_->invalidated; }
     void setEnabled(bool enabled) override { state_->enabled = enabled; }
     void invalidate() override { state_->invalidated = true; }
+    void watch(const std::vector<KeyChord>& chords) override {
+        state_->watched = chords;
+        ++state_->watchCalls;
+    }
+    std::vector<KeyChord> refusedChords() const override {
+        std::lock_guard lock(state_->elsewhere->mutex);
+        std::vector<KeyChord> refused;
+        for (const auto& chord : state_->watched)
+            if (std::find(state_->elsewhere->chords.begin(), state_->elsewhere->chords.end(),
+                          chord) != state_->elsewhere->chords.end())
+                refused.push_back(chord);
+        return refused;
+    }
 
 private:
     std::shared_ptr<TapState> state_;
@@ -110,6 +125,7 @@ std::unique_ptr<EventTap> SimKeyboard::createTap(EventTapHandler handler) {
     }
     auto state = std::make_shared<TapState>();
     state->handler = std::move(handler);
+    state->elsewhere = elsewhere_;
     taps_.push_back(state);
     ++tapsCreated_;
     return std::make_unique<Tap>(state);
@@ -331,6 +347,31 @@ int SimKeyboard::tapsCreated() const {
 int SimKeyboard::tapCreationFailures() const {
     std::lock_guard lock(mutex_);
     return tapFailures_;
+}
+
+std::vector<KeyChord> SimKeyboard::watchedChords() const {
+    std::lock_guard lock(mutex_);
+    return taps_.empty() ? std::vector<KeyChord>{} : taps_.back()->watched;
+}
+
+int SimKeyboard::watchCalls() const {
+    std::lock_guard lock(mutex_);
+    return taps_.empty() ? 0 : taps_.back()->watchCalls;
+}
+
+void SimKeyboard::holdElsewhere(std::vector<KeyChord> chords) {
+    std::lock_guard lock(elsewhere_->mutex);
+    elsewhere_->chords = std::move(chords);
+}
+
+void SimKeyboard::setQuitsByShortcut(bool byShortcut) {
+    std::lock_guard lock(mutex_);
+    quitsByShortcut_ = byShortcut;
+}
+
+bool SimKeyboard::quitsByShortcut() const {
+    std::lock_guard lock(mutex_);
+    return quitsByShortcut_;
 }
 
 bool SimKeyboard::hasTap() const {

@@ -118,6 +118,14 @@ public:
     bool tapInvalidated() const;
     // The system turns the tap off without telling it (found by a later poll).
     void disableTapSilently();
+    // What the newest tap was last asked to watch, and how many times the list was set.
+    std::vector<KeyChord> watchedChords() const;
+    int watchCalls() const;
+    // Another program holds these combinations: a tap watching them reports them refused.
+    void holdElsewhere(std::vector<KeyChord> chords);
+    // Applications quit by their quit shortcut here (as on Linux) rather than by terminate.
+    void setQuitsByShortcut(bool byShortcut);
+    bool quitsByShortcut() const override;
 
     struct Posted {
         KeyEvent event;
@@ -129,9 +137,17 @@ public:
     std::vector<Outcome> postDeliveries() const;
 
 private:
+    // The combinations other programs hold, shared with the taps.
+    struct Elsewhere {
+        std::mutex mutex;
+        std::vector<KeyChord> chords;
+    };
     // Shared with the tap object, which may outlive the keyboard.
     struct TapState {
         EventTapHandler handler;
+        std::vector<KeyChord> watched;
+        int watchCalls = 0;
+        std::shared_ptr<Elsewhere> elsewhere;
         std::atomic<bool> enabled{true};
         std::atomic<bool> invalidated{false};
     };
@@ -145,6 +161,8 @@ private:
     std::string sourceID_;
     std::map<char16_t, std::optional<std::int64_t>> standardCodes_;
     std::vector<std::shared_ptr<TapState>> taps_; // newest last
+    std::shared_ptr<Elsewhere> elsewhere_ = std::make_shared<Elsewhere>();
+    bool quitsByShortcut_ = false;
     bool failTaps_ = false;
     bool failCopies_ = false;
     bool listen_ = true;
