@@ -12,14 +12,19 @@
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/ProcFsProcessInfo.h"
+#include "platform/linux/PulseAudio.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/ThreadQueues.h"
 #include "platform/linux/Unavailable.h"
 #include "platform/linux/UuidIds.h"
 #include "platform/x11/X11Session.h"
+#include "platform/x11/X11Windows.h"
+#include "platform/x11/XkbLayouts.h"
 #include "qt/QtMainQueue.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace morvane {
 
@@ -40,10 +45,15 @@ struct RealPlatform::Parts {
     // Trust is what the session allows: an X display with the input extensions and a window
     // manager. A display that cannot be reached gives an adapter that is never trusted.
     std::unique_ptr<X11Session> ax = X11Session::open();
-    unavailable::NoWindows windows;
+    // Other applications' windows and the keyboard layouts of the X display; without one, the
+    // stand-ins answer nothing.
+    std::unique_ptr<X11Windows> x11Windows = X11Windows::open();
+    unavailable::NoWindows noWindows;
+    std::unique_ptr<XkbLayouts> xkbLayouts = XkbLayouts::open();
     unavailable::NoKeyboard keyboard;
     ProcFsProcessInfo processes;
-    unavailable::NoAudio audio;
+    // Without a sound server every answer is none, so the sound conditions are simply false.
+    PulseAudio audio;
     PosixToolRunner tools;
     unavailable::NoLoginItems loginItems;
     unavailable::NoNotifications notifications;
@@ -52,6 +62,12 @@ struct RealPlatform::Parts {
     LinuxSystemInfo system;
     LinuxBundleInfo bundle{build::bundleID, build::appVersion};
     UuidIds ids;
+    // The desktop's words, with the README page where "Grant Access…" leads.
+    PlatformWords words = [] {
+        PlatformWords w = PlatformWords::linuxDesktop();
+        w.accessibilitySettingsURL = sessionsHelpURL(build::helpFile);
+        return w;
+    }();
 };
 
 namespace {
@@ -72,6 +88,21 @@ template <class Port, class StandIn> Port& given(Port* service, StandIn& standIn
 }
 
 } // namespace
+
+std::string sessionsHelpURL(const std::string& readmePath) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : readmePath) {
+        if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url + "#which-desktop-sessions-are-protected";
+}
 
 std::string serverBaseAddress() {
     if (const char* env = std::getenv("MORVANE_SERVER_URL"))
@@ -101,9 +132,9 @@ RealPlatform::RealPlatform(Storage storage, DesktopServices desktop)
                      p.http,
                      given(desktop.workspace, p.workspace),
                      *p.ax,
-                     p.windows,
+                     given<Windows>(p.x11Windows.get(), p.noWindows),
                      p.keyboard,
-                     p.keyboard,
+                     given<KeyboardLayouts>(p.xkbLayouts.get(), p.keyboard),
                      p.processes,
                      p.audio,
                      p.tools,
@@ -117,7 +148,7 @@ RealPlatform::RealPlatform(Storage storage, DesktopServices desktop)
                      p.ids,
                      Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID},
                      p.knownApps,
-                     PlatformWords::linuxDesktop()});
+                     p.words});
 }
 
 RealPlatform::~RealPlatform() = default;

@@ -47,6 +47,10 @@ private:
     JsonFilePreferences* prefsFile_ = nullptr;
 };
 
+// The address of the README's section on the sessions the program can protect, as a file URL
+// (path characters outside the URL set percent-encoded).
+std::string sessionsHelpURL(const std::string& readmePath);
+
 // The server address in force: the environment variable MORVANE_SERVER_URL when it is set (even
 // to empty, which means no server), else the build setting.
 std::string serverBaseAddress();

@@ -164,6 +164,7 @@ void AppDelegate::wireSettings() {
     SettingsController& s = *settings_;
     s.onChange = [this] { statusMenu_.refreshStatusItem(); };
     s.tapActive = [this] { return guardian_.seesKeys(); };
+    s.refusedShortcuts = [this] { return guardian_.refusedShortcuts(); };
     s.onRules = [this] { stats_.bump("open.rules"); };
     s.onStats = [this] { stats_.bump("open.stats"); };
     s.onCheckUpdates = [this] { updater_.checkUpdates(); };

@@ -83,10 +83,12 @@ bool CarefulConditions::hasUnsavedWork(const RunningApp& app) const {
     for (const WindowId window : *list) {
         if (windows.edited(window).value_or(false))
             return true;
-        // Some applications only mark the title: "Report — Edited".
+        // Many applications only mark the title: "Report — Edited", "*notes.txt", "● main.cpp"
+        // (where windows carry no unsaved flag, as on X11, the title is all there is).
         const std::string title = windows.title(window).value_or("");
         if (title.find("\u2014 Edited") != std::string::npos ||
-            title.find("\u2013 Edited") != std::string::npos)
+            title.find("\u2013 Edited") != std::string::npos || title.starts_with('*') ||
+            title.find("\u25CF") != std::string::npos)
             return true;
     }
     return false;

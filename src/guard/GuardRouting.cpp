@@ -49,7 +49,7 @@ bool Guard::start() {
         stats_.bump("tapFail");
     }
     if (log_.once("tapfail"))
-        log_.write("event tap creation failed (Input Monitoring may be needed)");
+        log_.write("event tap creation failed (" + platform_.words.tapFailureHint + ")");
     if (!state_.askedListen && !platform_.keyboard.preflightListenAccess()) {
         state_.askedListen = true;
         platform_.keyboard.requestListenAccess();

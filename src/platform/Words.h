@@ -14,9 +14,14 @@ struct PlatformWords {
     std::string settingsKey; // "⌘,"
     std::string system;      // "macOS": "so macOS lets it notice …"
     std::string dock;        // "Dock"
-    // The system settings page that lists the programs allowed to watch the keyboard; empty when
-    // the desktop has no such page, and then "Grant Access…" has nothing to open.
+    // The system settings page that lists the programs allowed to watch the keyboard (on a
+    // desktop without one, the page that explains which sessions can be protected); empty when
+    // there is none, and then "Grant Access…" has nothing to open.
     std::string accessibilitySettingsURL;
+    // Whether the system has a permission prompt of its own, which "Grant Access…" shows first.
+    bool trustPrompt = true;
+    // Why the event tap may not have been created, for the log.
+    std::string tapFailureHint;
 
     static const PlatformWords& mac() {
         static const PlatformWords words{"\u2318Q",
@@ -27,12 +32,17 @@ struct PlatformWords {
                                          "macOS",
                                          "Dock",
                                          "x-apple.systempreferences:com.apple.preference."
-                                         "security?Privacy_Accessibility"};
+                                         "security?Privacy_Accessibility",
+                                         true,
+                                         "Input Monitoring may be needed"};
         return words;
     }
     static const PlatformWords& linuxDesktop() {
-        static const PlatformWords words{"Ctrl+Q", "Ctrl+W",       "Ctrl+Shift+Q", "Ctrl+Alt+Z",
-                                         "Ctrl+,", "your desktop", "the panel",    ""};
+        static const PlatformWords words{"Ctrl+Q",       "Ctrl+W",
+                                         "Ctrl+Shift+Q", "Ctrl+Alt+Z",
+                                         "Ctrl+,",       "your desktop",
+                                         "the panel",    "",
+                                         false,          "the X display refused the keyboard"};
         return words;
     }
 };

@@ -98,6 +98,15 @@ void SettingsController::refresh() {
     } else if (!tap) {
         c[status].title = "\u25CF Finishing setup\u2026";
         c[status].color = TextColor::orange;
+    } else if (const auto taken =
+                   refusedShortcuts ? refusedShortcuts() : std::vector<std::string>{};
+               !taken.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == taken.size() ? " and " : ", ") + taken[i];
+        c[status].title = "\u25CF Granted, but " + names + (taken.size() == 1 ? " is" : " are") +
+                          " taken by another program";
+        c[status].color = TextColor::orange;
     } else {
         c[status].title = "\u25CF Granted";
         c[status].color = TextColor::green;
@@ -218,7 +227,7 @@ void SettingsController::sliderChanged(double value) {
 
 void SettingsController::openAX() {
     ++axTries_;
-    if (axTries_ == 1) {
+    if (axTries_ == 1 && platform_.words.trustPrompt) {
         platform_.ax.requestTrust();
         return;
     }

@@ -54,6 +54,8 @@ public:
     std::function<void()> onRamSaverChanged;
     // Whether the guard's event tap exists; true until set.
     std::function<bool()> tapActive;
+    // The guarded shortcuts another program holds ("Ctrl+W"); none until set.
+    std::function<std::vector<std::string>()> refusedShortcuts;
 
 private:
     Platform& platform_;

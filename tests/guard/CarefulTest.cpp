@@ -129,6 +129,10 @@ TEST_F(CarefulTest, UnsavedWorkByFlagOrTitleMark) {
         {"en dash title", {{"Report \u2013 Edited", false}}, true},
         {"hyphen is not the mark", {{"Report - Edited", false}}, false},
         {"second window", {{"Notes", false}, {"Report \u2014 Edited", false}}, true},
+        {"leading star", {{"*notes.txt - Text Editor", false}}, true},
+        {"star inside is not the mark", {{"a*b.txt - Text Editor", false}}, false},
+        {"dot before the name", {{"\u25CF main.cpp - Code", false}}, true},
+        {"dot after the name", {{"Untitled 1 \u25CF", false}}, true},
     };
     tunables.axTimeoutSec = 0.7;
     for (const auto& c : cases) {

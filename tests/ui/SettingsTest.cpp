@@ -379,6 +379,27 @@ TEST_F(SettingsTest, PermissionStateShowsInTheStatusBannerAndButton) {
     }
 }
 
+TEST_F(SettingsTest, ShortcutsAnotherProgramHoldsAreNamedInTheStatus) {
+    settings().tapActive = [] { return true; };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"\u2318W"}, "\u25CF Granted, but \u2318W is taken by another program"},
+        {{"\u2318W", "\u2318\u21E7Q"},
+         "\u25CF Granted, but \u2318W and \u2318\u21E7Q are taken by another program"},
+        {{"\u2318W", "\u2318\u21E7Q", "\u2325\u2318Z"},
+         "\u25CF Granted, but \u2318W, \u2318\u21E7Q and \u2325\u2318Z are taken by another "
+         "program"},
+    };
+    for (const auto& [taken, text] : cases) {
+        settings().refusedShortcuts = [taken = taken] { return taken; };
+        settings().refresh();
+        EXPECT_EQ(shown(status).title, text);
+        EXPECT_EQ(shown(status).color, TextColor::orange);
+    }
+    settings().refusedShortcuts = [] { return std::vector<std::string>{}; };
+    settings().refresh();
+    EXPECT_EQ(shown(status).title, "\u25CF Granted");
+}
+
 TEST_F(SettingsTest, GrantAccessAsksTheSystemFirstThenOpensItsSettingsPage) {
     m.sim.ax.setTrusted(false);
     press(permButton);
@@ -402,8 +423,24 @@ TEST(SettingsGrantAccess, ADesktopWithoutAPermissionPageGetsNothingOpened) {
     SettingsController settings(desktop, m.stats, m.log, windows, appearance, view, "1");
     view.pressed(permButton);
     view.pressed(permButton);
-    EXPECT_EQ(m.sim.ax.requestTrustCount(), 1);
+    EXPECT_EQ(m.sim.ax.requestTrustCount(), 0);
     EXPECT_TRUE(m.sim.workspace.openedURLs().empty());
+}
+
+TEST(SettingsGrantAccess, ADesktopWithoutAPromptOpensItsHelpPageAtEveryPress) {
+    test::MachineScene m;
+    PlatformWords words = PlatformWords::linuxDesktop();
+    words.accessibilitySettingsURL = "file:///usr/share/doc/morvane/README.md#sessions";
+    Platform desktop = m.sim.platformWith({.words = &words});
+    sim::SimSettingsView view;
+    sim::SimAppearance appearance;
+    sim::SimWindowActivation windows;
+    SettingsController settings(desktop, m.stats, m.log, windows, appearance, view, "1");
+    view.pressed(permButton);
+    view.pressed(permButton);
+    EXPECT_EQ(m.sim.ax.requestTrustCount(), 0);
+    EXPECT_EQ(m.sim.workspace.openedURLs(),
+              std::vector<std::string>(2, words.accessibilitySettingsURL));
 }
 
 TEST_F(SettingsTest, TheLoginBoxRegistersOrUnregistersOnlyWhenItDiffers) {
