@@ -229,7 +229,8 @@ std::optional<std::int64_t> Guard::keyCodeFor(char16_t character) const {
     auto find = [wanted](const std::shared_ptr<const KeyLayout>& layout) -> std::optional<int> {
         if (!layout)
             return std::nullopt;
-        for (int code = 0; code < 128; ++code) {
+        // Mac key codes stay below 128; X key codes run to 255.
+        for (int code = 0; code < 256; ++code) {
             const auto units = layout->translate(static_cast<std::uint16_t>(code));
             if (units && units->size() == 1 && u_tolower((*units)[0]) == wanted)
                 return code;
