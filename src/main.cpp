@@ -209,7 +209,7 @@ int residentProgram(int argc, char** argv) {
     CanberraSounds sounds;
     QtClipboard clipboard;
     unavailable::NoWorkspace applications;
-    QtUrlWorkspace workspace(applications);
+    QtUrlWorkspace workspace(applications, sessionsHelpURL(build::helpFile));
     RealPlatform real(RealPlatform::Storage::userFile,
                       DesktopServices{.loginItems = &autostart,
                                       .notifications = instance.get(),

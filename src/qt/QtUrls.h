@@ -2,15 +2,20 @@
 
 #include "platform/Workspace.h"
 
+#include <string>
+
 namespace morvane {
 
 // A workspace that opens web addresses with the desktop's browser (QDesktopServices) and leaves
 // everything else to the workspace it wraps. Only http and https addresses with a host are
 // opened: the addresses come from the server (release pages, the privacy page), and another
-// scheme could start any program that claims it. Main thread, like Qt's services.
+// scheme could start any program that claims it. The one exception is the program's own help
+// page (a file of its own, fixed when it was built), opened exactly as given. Main thread, like
+// Qt's services.
 class QtUrlWorkspace : public Workspace {
 public:
-    explicit QtUrlWorkspace(Workspace& inner) : inner_(inner) {}
+    explicit QtUrlWorkspace(Workspace& inner, std::string ownPage = {})
+        : inner_(inner), ownPage_(std::move(ownPage)) {}
 
     bool openURL(const std::string& url) override;
 
@@ -41,6 +46,7 @@ public:
 
 private:
     Workspace& inner_;
+    std::string ownPage_;
 };
 
 } // namespace morvane

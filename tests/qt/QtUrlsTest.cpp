@@ -57,6 +57,21 @@ TEST(QtUrlWorkspaceTest, OnlyWebAddressesReachTheBrowser) {
     QDesktopServices::unsetUrlHandler("https");
 }
 
+TEST(QtUrlWorkspaceTest, TheProgramsOwnHelpPageOpensAndNoOtherFile) {
+    test::qtTestApp<QGuiApplication>();
+    Browser browser;
+    QDesktopServices::setUrlHandler("file", &browser, "open");
+    unavailable::NoWorkspace inner;
+    const std::string page = "file:///usr/share/doc/morvane/README%20copy.md#sessions";
+    QtUrlWorkspace workspace(inner, page);
+    EXPECT_TRUE(workspace.openURL(page));
+    EXPECT_FALSE(workspace.openURL("file:///etc/passwd"));
+    EXPECT_FALSE(workspace.openURL("file:///usr/share/doc/morvane/README%20copy.md"));
+    ASSERT_EQ(browser.opened.size(), 1u);
+    EXPECT_EQ(browser.opened[0], "file:///usr/share/doc/morvane/README copy.md#sessions");
+    QDesktopServices::unsetUrlHandler("file");
+}
+
 } // namespace
 
 #include "QtUrlsTest.moc"
