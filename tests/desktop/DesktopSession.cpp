@@ -32,7 +32,9 @@ std::vector<std::string> toolsFor(const DesktopOptions& options) {
     if (options.soundServer) {
         tools.push_back("pulseaudio");
         tools.push_back("pactl");
+        tools.push_back("pacat");
     }
+    tools.insert(tools.end(), options.tools.begin(), options.tools.end());
     return tools;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/clients/ClientLog.h"
+#include "desktop/clients/Clients.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -22,6 +24,7 @@ struct DesktopOptions {
     bool soundServer = false;  // a PulseAudio daemon with a null sink
     bool windowManager = true; // openbox; without it a test starts one itself when it needs one
     std::vector<std::string> serverArguments = {}; // added to Xvfb's, such as "-extension XTEST"
+    std::vector<std::string> tools = {}; // further programs the test runs: xterm, setxkbmap
 };
 
 // A window's place on the screen: the client area, in root coordinates.
@@ -45,6 +48,15 @@ public:
         pid_t pid = -1;
         std::string name;
         std::filesystem::path log;
+    };
+
+    // A logging test client the session started (clients/Clients.h), ready once its window was
+    // mapped and focused.
+    struct Client {
+        Process process;
+        std::filesystem::path events; // its log
+        Window window = 0;            // its top-level window, as it logged it
+        std::vector<ClientEvent> log() const { return readClientLog(events); }
     };
 
     explicit DesktopSession(DesktopOptions options = {});
@@ -91,6 +103,28 @@ public:
     std::optional<Window> trayIconOf(pid_t pid);
     std::optional<ScreenRect> placeOf(Window window);
 
+    // Starts a client with "--log FILE" added and waits until it logs "ready"; the failure
+    // names what it waited for and shows what the client wrote.
+    ::testing::AssertionResult
+    startClient(const ClientCommand& command, Client& client,
+                std::chrono::milliseconds bound = std::chrono::seconds(15));
+    // Waits until the client has logged `count` events of `kind` ("quit", "KeyPress").
+    ::testing::AssertionResult
+    awaitEvents(const Client& client, std::string_view kind, std::size_t count = 1,
+                std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Sets the keyboard layouts as a user would with setxkbmap ("fr", "us,ru") and locks
+    // `group`, the layout that types, as a group-switch key would.
+    ::testing::AssertionResult setLayout(const std::string& layouts, std::uint8_t group = 0,
+                                         const std::string& variants = "");
+    // Activates a window through the window manager and waits until it is the active one.
+    ::testing::AssertionResult focus(Window window);
+    // Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+    bool requestClose(Window window);
+    // A silent sound played on the session's sound server for as long as the player runs, in
+    // the name of `owner`: the stream reports `owner` as its process, so the owner counts as
+    // playing sound. End it with the returned process.
+    Process playSound(pid_t owner);
+
     // A left click at a point of the screen, through XTest as a mouse would.
     bool click(int x, int y);
     // Saves a picture of the whole screen (for a person looking at a failure).
@@ -112,6 +146,7 @@ private:
     std::optional<std::string> startServer();
     std::optional<std::string> awaitWindowManager();
     std::optional<std::string> awaitTrayHost();
+    bool sendToRoot(Window window, const char* type, const std::vector<std::uint32_t>& data);
 
     std::uint32_t atom(const char* name);
     std::vector<std::uint32_t> cardinals(Window window, const char* property);
@@ -130,6 +165,7 @@ private:
     xcb_connection_t* x_ = nullptr;
     Window root_ = 0;
     std::map<std::string, std::uint32_t> atoms_;
+    bool xkbReady_ = false;
 };
 
 // How the desktop tests wait: a generous bound, looking every 20 ms.

@@ -1,0 +1,153 @@
+// The session's part that drives test clients: starting them, reading what they logged,
+// layouts, focus, closing and sound.
+
+#include "desktop/DesktopSession.h"
+
+#include <cstdlib>
+#include <thread>
+#include <xcb/xcb.h>
+// The XKB protocol header names a field "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+namespace morvane::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string tail(const fs::path& file) {
+    std::string text = TempDir::read(file);
+    if (text.size() > 2000)
+        text = "..." + text.substr(text.size() - 2000);
+    return text;
+}
+
+} // namespace
+
+::testing::AssertionResult DesktopSession::startClient(const ClientCommand& command, Client& client,
+                                                       std::chrono::milliseconds bound) {
+    client = Client{};
+    client.events = dir_ / "logs" / (command.name + ".events");
+    for (int n = 2; fs::exists(client.events); ++n)
+        client.events = dir_ / "logs" / (command.name + "-" + std::to_string(n) + ".events");
+    std::vector<std::string> arguments = command.arguments;
+    arguments.insert(arguments.end(), {"--log", client.events.string()});
+    client.process = launch(command.name, command.path, arguments);
+    if (client.process.pid < 0)
+        return ::testing::AssertionFailure() << command.path << " did not start";
+    std::optional<ClientEvent> ready;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!ready && std::chrono::steady_clock::now() < end && running(client.process)) {
+        for (const ClientEvent& event : client.log())
+            if (event.kind == "ready")
+                ready = event;
+        if (!ready)
+            std::this_thread::sleep_for(5ms);
+    }
+    if (!ready) {
+        const auto status = waitForExit(client.process, 0ms);
+        return ::testing::AssertionFailure()
+               << command.name << " was not ready within " << bound.count() << " ms"
+               << (status ? " (it ended with status " + std::to_string(*status) + ")" : "")
+               << "\nits log:\n"
+               << tail(client.events) << "\nits output:\n"
+               << tail(client.process.log);
+    }
+    client.window = static_cast<Window>(ready->number("window").value_or(0));
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DesktopSession::awaitEvents(const Client& client, std::string_view kind,
+                                                       std::size_t count,
+                                                       std::chrono::milliseconds bound) {
+    std::size_t seen = 0;
+    const auto enough = [&] {
+        seen = eventsOfKind(client.log(), kind).size();
+        return seen >= count;
+    };
+    if (waitUntil("the client's log", enough,
+                  {.bound = bound, .each = [] { std::this_thread::sleep_for(2ms); }}))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << client.process.name << " logged " << seen << " of " << count << " \"" << kind
+           << "\" within " << bound.count() << " ms; its log:\n"
+           << tail(client.events);
+}
+
+::testing::AssertionResult DesktopSession::setLayout(const std::string& layouts, std::uint8_t group,
+                                                     const std::string& variants) {
+    if (const int status = runTool("setxkbmap", {"-layout", layouts, "-variant", variants});
+        status != 0)
+        return ::testing::AssertionFailure()
+               << "setxkbmap -layout " << layouts << " ended with " << status;
+    if (!xkbReady_) {
+        auto* use = xcb_xkb_use_extension_reply(x_, xcb_xkb_use_extension(x_, 1, 0), nullptr);
+        xkbReady_ = use && use->supported;
+        std::free(use);
+        if (!xkbReady_)
+            return ::testing::AssertionFailure() << "the display has no XKB";
+    }
+    auto* error = xcb_request_check(
+        x_, xcb_xkb_latch_lock_state_checked(x_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0));
+    std::free(error);
+    if (error)
+        return ::testing::AssertionFailure() << "the group could not be locked";
+    const auto current = [&] {
+        auto* state =
+            xcb_xkb_get_state_reply(x_, xcb_xkb_get_state(x_, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+        const int value = state ? state->group : -1;
+        std::free(state);
+        return value;
+    };
+    return waitUntil(
+        "the keyboard types in group " + std::to_string(group), [&] { return current() == group; },
+        desktopPoll());
+}
+
+// A client message to the root window, as EWMH asks of pagers and taskbars.
+bool DesktopSession::sendToRoot(Window window, const char* type,
+                                const std::vector<std::uint32_t>& data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    for (std::size_t i = 0; i < data.size() && i < 5; ++i)
+        message.data.data32[i] = data[i];
+    xcb_send_event(x_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    return xcb_flush(x_) > 0;
+}
+
+::testing::AssertionResult DesktopSession::focus(Window window) {
+    // Source 2: a pager asks, which window managers obey without focus-stealing checks.
+    if (!sendToRoot(window, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0}))
+        return ::testing::AssertionFailure() << "the display is gone";
+    return waitUntil(
+        "the window is active", [&] { return activeWindow() == window; }, desktopPoll());
+}
+
+bool DesktopSession::requestClose(Window window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    return xcb_flush(x_) > 0;
+}
+
+// Zeros are silence that never ends; the server takes the process id a client reports.
+DesktopSession::Process DesktopSession::playSound(pid_t owner) {
+    return launch(
+        "sound", "pacat",
+        {"--playback", "--property=application.process.id=" + std::to_string(owner), "/dev/zero"});
+}
+
+} // namespace morvane::test

@@ -1,0 +1,206 @@
+#include "desktop/DesktopTest.h"
+#include "desktop/PhysicalKeyboard.h"
+#include "platform/linux/PulseAudio.h"
+#include "support/ScopedEnv.h"
+
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <random>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+namespace morvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Client = DesktopSession::Client;
+
+// The end-to-end tests judge the guard by what these clients log, so the clients, the keyboard
+// and the session helpers are checked here on their own, with nothing between keys and clients.
+class HarnessClients : public DesktopTest {
+protected:
+    explicit HarnessClients(bool sound = false)
+        : DesktopTest({.trayHost = false, .soundServer = sound, .tools = {"xterm", "setxkbmap"}}) {}
+
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        std::string failure;
+        keyboard_ = PhysicalKeyboard::open(session().display(), &failure);
+        ASSERT_TRUE(keyboard_) << failure;
+    }
+
+    PhysicalKeyboard& keyboard() { return *keyboard_; }
+
+    // The key presses the client logged from the `from`-th on.
+    static std::vector<ClientEvent> pressesSince(const Client& client, std::size_t from) {
+        auto presses = eventsOfKind(client.log(), "KeyPress");
+        presses.erase(presses.begin(), presses.begin() + std::min(from, presses.size()));
+        return presses;
+    }
+
+private:
+    std::unique_ptr<PhysicalKeyboard> keyboard_;
+};
+
+// Each client quits on a held Ctrl+Q, and only the one the window manager made active hears it.
+TEST_F(HarnessClients, HoldingCtrlQQuitsTheActiveClientOnly) {
+    Client x;
+    Client qt;
+    ASSERT_TRUE(session().startClient(xClient(), x));
+    ASSERT_TRUE(session().startClient(qtClient(), qt));
+    for (Client* client : {&x, &qt}) {
+        SCOPED_TRACE(client->process.name);
+        ASSERT_TRUE(session().focus(client->window));
+        ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 100ms));
+        EXPECT_EQ(session().waitForExit(client->process, 10s), 0);
+        const auto quits = eventsOfKind(client->log(), "quit");
+        ASSERT_EQ(quits.size(), 1u);
+        EXPECT_EQ(quits[0].field("reason"), "ctrl-q");
+        if (client == &x) {
+            EXPECT_TRUE(eventsOfKind(qt.log(), "quit").empty()) << "the Qt client was behind";
+        }
+    }
+}
+
+// Flow control is off in the terminal: a Ctrl+Q is one ^Q byte, not a resume of output.
+TEST_F(HarnessClients, TheTerminalSendsExactlyOneCtrlQ) {
+    Client xterm;
+    ASSERT_TRUE(session().startClient(xtermClient(), xterm));
+    ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 100ms));
+    // A last key marks the end, so nothing is left in flight when the bytes are compared.
+    ASSERT_TRUE(keyboard().tap(XKB_KEY_x));
+    ASSERT_TRUE(waitUntil(
+        "the terminal sent the last key",
+        [&] { return terminalBytes(xterm.log()).find('x') != std::string::npos; }, desktopPoll()));
+    EXPECT_EQ(terminalBytes(xterm.log()), "\x11x");
+}
+
+// Typed text arrives whole and in order, and soon: the yardstick the guard's unguarded keys are
+// measured against.
+TEST_F(HarnessClients, AThousandRandomKeysArriveInOrderUnchanged) {
+    Client x;
+    ASSERT_TRUE(session().startClient(xClient(), x));
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> printable(0x20, 0x7e);
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text.push_back(static_cast<char>(printable(random)));
+    keyboard().clearSent();
+    ASSERT_TRUE(keyboard().type(text));
+    const auto presses = std::count_if(keyboard().sent().begin(), keyboard().sent().end(),
+                                       [](const SentKey& key) { return key.press; });
+    ASSERT_TRUE(session().awaitEvents(x, "KeyPress", static_cast<std::size_t>(presses)));
+    EXPECT_EQ(typedText(x.log()), text);
+    std::string mismatch;
+    const auto latency = keyLatency(keyboard().sent(), x.log(), &mismatch);
+    ASSERT_TRUE(latency) << mismatch;
+    std::cout << "key to X client, every press of 1,000 characters: " << describe(*latency) << "\n";
+    EXPECT_LT(latency->medianMs, 50.0) << describe(*latency);
+}
+
+// The keyboard finds keys under the layout in use, as a person with that keyboard would type.
+TEST_F(HarnessClients, KeysFollowTheLayoutInUse) {
+    Client x;
+    ASSERT_TRUE(session().startClient(xClient(), x));
+    struct Case {
+        std::string layout;
+        int keyOfQ;
+        std::string text;
+        std::vector<int> keyCodes;
+    };
+    const std::vector<Case> cases = {
+        {"fr", 38, "qa", {38, 24}},
+        {"de", 24, "zy", {29, 52}},
+        {"us", 24, "qa", {24, 38}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ASSERT_TRUE(session().setLayout(c.layout));
+        EXPECT_EQ(keyboard().keyCodeOf(XKB_KEY_q), c.keyOfQ);
+        const std::size_t before = eventsOfKind(x.log(), "KeyPress").size();
+        ASSERT_TRUE(keyboard().type(c.text));
+        ASSERT_TRUE(session().awaitEvents(x, "KeyPress", before + c.text.size()));
+        const auto presses = pressesSince(x, before);
+        std::vector<int> codes;
+        for (const ClientEvent& press : presses)
+            codes.push_back(static_cast<int>(press.number("keycode").value_or(0)));
+        EXPECT_EQ(codes, c.keyCodes);
+        EXPECT_EQ(typedText(presses), c.text);
+    }
+    // Under a Cyrillic layout q has no key of its own: the shortcut's key is the Latin layout's,
+    // and it types the Cyrillic letter.
+    ASSERT_TRUE(session().setLayout("us,ru", 1));
+    EXPECT_EQ(keyboard().keyCodeOf(XKB_KEY_q), 24);
+    EXPECT_FALSE(keyboard().type("q"));
+    const std::size_t before = eventsOfKind(x.log(), "KeyPress").size();
+    ASSERT_TRUE(keyboard().type("й"));
+    ASSERT_TRUE(session().awaitEvents(x, "KeyPress", before + 1));
+    EXPECT_EQ(pressesSince(x, before)[0].number("keycode"), 24);
+    EXPECT_EQ(typedText(pressesSince(x, before)), "й");
+}
+
+// With unsaved changes, a close request asks first and a second one while it asks changes
+// nothing; closing the question cancels; a quit answered "don't save" ends the client.
+TEST_F(HarnessClients, AnUnsavedClientAsksBeforeItQuits) {
+    Client x;
+    ASSERT_TRUE(session().startClient(xClient(true), x));
+    ASSERT_TRUE(session().requestClose(x.window));
+    ASSERT_TRUE(session().awaitEvents(x, "dialog"));
+    const auto dialog = static_cast<DesktopSession::Window>(
+        eventsOfKind(x.log(), "dialog")[0].number("window").value_or(0));
+    ASSERT_TRUE(session().requestClose(x.window));
+    ASSERT_TRUE(session().awaitEvents(x, "dialog-open"));
+    EXPECT_TRUE(session().running(x.process));
+
+    ASSERT_TRUE(session().requestClose(dialog));
+    ASSERT_TRUE(session().awaitEvents(x, "dialog-answer"));
+    EXPECT_EQ(eventsOfKind(x.log(), "dialog-answer")[0].field("answer"), "cancel");
+    EXPECT_TRUE(session().running(x.process));
+
+    ASSERT_TRUE(session().focus(x.window));
+    ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 100ms));
+    ASSERT_TRUE(session().awaitEvents(x, "dialog", 2));
+    const auto second = static_cast<DesktopSession::Window>(
+        eventsOfKind(x.log(), "dialog")[1].number("window").value_or(0));
+    ASSERT_TRUE(waitUntil(
+        "the question has the focus", [&] { return session().activeWindow() == second; },
+        desktopPoll()));
+    ASSERT_TRUE(keyboard().tap(XKB_KEY_Return));
+    EXPECT_EQ(session().waitForExit(x.process, 10s), 0);
+    const auto quits = eventsOfKind(x.log(), "quit");
+    ASSERT_EQ(quits.size(), 1u);
+    EXPECT_EQ(quits[0].field("reason"), "discarded");
+}
+
+class HarnessSound : public HarnessClients {
+protected:
+    HarnessSound() : HarnessClients(true) {}
+};
+
+// A client made busy with sound is seen playing by the sound server's adapter, until it stops.
+TEST_F(HarnessSound, AClientPlaysSoundUntilThePlayerEnds) {
+    Client x;
+    ASSERT_TRUE(session().startClient(xClient(), x));
+    // The adapter runs in this process, which is no client of the session.
+    const std::string server = "unix:" + (session().runtimeDir() / "pulse" / "native").string();
+    const ScopedEnv serverVar("PULSE_SERVER", server.c_str());
+    const PulseAudio audio;
+    const auto playing = [&] {
+        const auto processes = audio.processes();
+        return processes && std::any_of(processes->begin(), processes->end(), [&](const auto& p) {
+                   return p.pid == x.process.pid && p.runningOutput;
+               });
+    };
+    EXPECT_FALSE(playing());
+    const auto player = session().playSound(x.process.pid);
+    ASSERT_TRUE(waitUntil("the client plays", playing, desktopPoll()));
+    session().signal(player, SIGTERM);
+    EXPECT_TRUE(waitUntil(
+        "the client is quiet", [&] { return !playing(); }, desktopPoll()));
+}
+
+} // namespace
+} // namespace morvane::test
