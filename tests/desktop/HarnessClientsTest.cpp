@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
+#include <thread>
+#include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace morvane::test {
@@ -63,6 +65,41 @@ TEST_F(HarnessClients, HoldingCtrlQQuitsTheActiveClientOnly) {
             EXPECT_TRUE(eventsOfKind(qt.log(), "quit").empty()) << "the Qt client was behind";
         }
     }
+}
+
+// The server attributes the keys to its own keyboard, as the guard reads them from raw XInput 2
+// events: never to the XTest keyboard that injected keys (xdotool's, the program's) come from.
+TEST_F(HarnessClients, KeysComeFromTheServersKeyboardNotTheXTestOne) {
+    xcb_connection_t* x = xcb_connect(session().display().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    std::free(xcb_input_xi_query_version_reply(x, xcb_input_xi_query_version(x, 2, 2), nullptr));
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    xcb_input_xi_select_events(x, root, 1, &mask.head);
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+
+    ASSERT_TRUE(keyboard().tap(XKB_KEY_q));
+    ASSERT_EQ(session().runTool("xdotool", {"key", "q"}), 0);
+    std::vector<int> sources;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (sources.size() < 2 && std::chrono::steady_clock::now() < end) {
+        xcb_generic_event_t* event = xcb_poll_for_event(x);
+        if (!event) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+        if ((event->response_type & 0x7f) == XCB_GE_GENERIC &&
+            raw->event_type == XCB_INPUT_RAW_KEY_PRESS)
+            sources.push_back(raw->sourceid);
+        std::free(event);
+    }
+    xcb_disconnect(x);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0], keyboard().deviceId());
+    EXPECT_NE(sources[1], keyboard().deviceId());
 }
 
 // Flow control is off in the terminal: a Ctrl+Q is one ^Q byte, not a resume of output.
