@@ -4,8 +4,11 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 
 #if defined(__SANITIZE_THREAD__)
@@ -112,20 +115,40 @@ bool QtMainQueue::takePending(TimerId id) {
 
 void QtMainQueue::start(TimerId id, double seconds, double tolerance, bool repeating, Task task) {
     auto* timer = new QTimer(&context_);
-    timer->setSingleShot(!repeating);
     // Qt's coarse timers may be 5 % late; use them only when the caller allows at least that.
     const bool coarse = seconds > 0 && tolerance >= 0.05 * seconds;
     timer->setTimerType(coarse ? Qt::CoarseTimer : Qt::PreciseTimer);
     timer->setInterval(toMilliseconds(seconds));
+    // Qt counts whole milliseconds, so a precise repeating timer re-arms itself for each tick
+    // from the first one's time: a 60 Hz tick would otherwise run at 58.8 Hz (17 ms apart).
+    const bool cadenced = repeating && !coarse && seconds > 0;
+    timer->setSingleShot(!repeating || cadenced);
     timers_[id] = timer;
+    // The first tick is due one period from now.
+    auto next =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
     QObject::connect(timer, &QTimer::timeout, &context_,
-                     [this, id, repeating, task = std::move(task)] {
+                     [this, id, repeating, cadenced, timer, next, period, task = std::move(task)] {
                          if (!repeating) {
                              auto it = timers_.find(id);
                              if (it == timers_.end())
                                  return;
                              it->second->deleteLater();
                              timers_.erase(it);
+                         } else if (cadenced) {
+                             // `next` holds the due time of the tick that fired. A short delay is
+                             // made up by the next ticks; after a long stall the cadence starts
+                             // again from now rather than firing a burst of stale ticks.
+                             const auto now = std::chrono::steady_clock::now();
+                             *next += period;
+                             if (now - *next > std::chrono::milliseconds(100))
+                                 *next = now;
+                             const auto wait =
+                                 std::chrono::ceil<std::chrono::milliseconds>(*next + period - now);
+                             timer->start(
+                                 static_cast<int>(std::max<std::int64_t>(0, wait.count())));
                          }
                          task();
                      });

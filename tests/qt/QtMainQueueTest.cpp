@@ -83,6 +83,25 @@ TEST_F(QtMainQueueTest, RepeatingTimerStopsWhenItCancelsItself) {
     EXPECT_EQ(fired, 3);
 }
 
+TEST_F(QtMainQueueTest, ARepeatingTimerKeepsItsCadenceBetweenWholeMilliseconds) {
+    // 1.5 ms between ticks: rounded up to whole milliseconds, 100 ticks would take 200 ms.
+    QElapsedTimer t;
+    t.start();
+    int fired = 0;
+    qint64 hundredthAt = -1;
+    TimerId id = 0;
+    id = queue.every(0.0015, 0, [&] {
+        if (++fired == 100) {
+            hundredthAt = t.nsecsElapsed();
+            queue.cancel(id);
+        }
+    });
+    ASSERT_TRUE(waitUntil(
+        "the timer fired 100 times", [&] { return hundredthAt >= 0; }, qtEvents()));
+    EXPECT_GE(hundredthAt, 150'000'000); // never early
+    EXPECT_LT(hundredthAt, 190'000'000) << "a late tick is made up, not carried on";
+}
+
 TEST_F(QtMainQueueTest, DelayedWorkWaitsAtLeastItsDelay) {
     QElapsedTimer t;
     t.start();

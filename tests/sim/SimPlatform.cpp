@@ -32,7 +32,7 @@ Platform SimPlatform::platform(PreferencesStore& store) {
 Platform SimPlatform::platformWith(const Overrides& o) {
     return Platform{o.clock ? *o.clock : clock,
                     calendar,
-                    main,
+                    o.main ? *o.main : main,
                     o.queues ? *o.queues : queues,
                     o.prefs ? *o.prefs : prefs,
                     o.http ? *o.http : http,

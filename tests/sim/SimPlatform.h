@@ -65,6 +65,7 @@ public:
         BackgroundQueues* queues = nullptr;
         std::optional<Endpoints> endpoints = std::nullopt;
         const PlatformWords* words = nullptr; // the Mac words unless given
+        MainQueue* main = nullptr;
     };
     Platform platformWith(const Overrides& o);
 
