@@ -18,6 +18,8 @@ struct xcb_connection_t;
 
 namespace morvane::test {
 
+class PhysicalKeyboard;
+
 // What a session starts beside the X server and the window manager.
 struct DesktopOptions {
     bool trayHost = true;      // trayer, a real XEmbed tray host
@@ -112,6 +114,12 @@ public:
     ::testing::AssertionResult
     awaitEvents(const Client& client, std::string_view kind, std::size_t count = 1,
                 std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Types `text` to the client and measures every key press from the keyboard to the client's
+    // log; fails when the client did not get exactly those keys or they typed something else.
+    ::testing::AssertionResult measureTyping(PhysicalKeyboard& keyboard, const Client& client,
+                                             const std::string& text, KeyLatency& latency);
+    // Context switches of all threads of a process so far, voluntary or not; none once it ended.
+    static std::optional<long> contextSwitches(pid_t pid);
     // Sets the keyboard layouts as a user would with setxkbmap ("fr", "us,ru") and locks
     // `group`, the layout that types, as a group-switch key would.
     ::testing::AssertionResult setLayout(const std::string& layouts, std::uint8_t group = 0,

@@ -2,8 +2,11 @@
 // layouts, focus, closing and sound.
 
 #include "desktop/DesktopSession.h"
+#include "desktop/PhysicalKeyboard.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <xcb/xcb.h>
 // The XKB protocol header names a field "explicit", a C++ keyword.
@@ -75,6 +78,45 @@ std::string tail(const fs::path& file) {
            << client.process.name << " logged " << seen << " of " << count << " \"" << kind
            << "\" within " << bound.count() << " ms; its log:\n"
            << tail(client.events);
+}
+
+::testing::AssertionResult DesktopSession::measureTyping(PhysicalKeyboard& keyboard,
+                                                         const Client& client,
+                                                         const std::string& text,
+                                                         KeyLatency& latency) {
+    const std::size_t before = eventsOfKind(client.log(), "KeyPress").size();
+    keyboard.clearSent();
+    if (!keyboard.type(text))
+        return ::testing::AssertionFailure() << "the layout has no key for some of the text";
+    const auto presses =
+        static_cast<std::size_t>(std::count_if(keyboard.sent().begin(), keyboard.sent().end(),
+                                               [](const SentKey& key) { return key.press; }));
+    if (auto arrived = awaitEvents(client, "KeyPress", before + presses); !arrived)
+        return arrived;
+    auto received = eventsOfKind(client.log(), "KeyPress");
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(before));
+    if (const std::string typed = typedText(received); typed != text)
+        return ::testing::AssertionFailure() << "the client got \"" << typed << "\"";
+    std::string mismatch;
+    const auto measured = keyLatency(keyboard.sent(), received, &mismatch);
+    if (!measured)
+        return ::testing::AssertionFailure() << mismatch;
+    latency = *measured;
+    return ::testing::AssertionSuccess();
+}
+
+std::optional<long> DesktopSession::contextSwitches(pid_t pid) {
+    std::error_code error;
+    std::optional<long> total;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:"))
+                total = total.value_or(0) + std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
 }
 
 ::testing::AssertionResult DesktopSession::setLayout(const std::string& layouts, std::uint8_t group,

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <random>
 #include <thread>
 #include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -106,6 +105,7 @@ TEST_F(HarnessClients, KeysComeFromTheServersKeyboardNotTheXTestOne) {
 TEST_F(HarnessClients, TheTerminalSendsExactlyOneCtrlQ) {
     Client xterm;
     ASSERT_TRUE(session().startClient(xtermClient(), xterm));
+    EXPECT_EQ(session().activeWindow(), xterm.window) << "the window it names is the managed one";
     ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 100ms));
     // A last key marks the end, so nothing is left in flight when the bytes are compared.
     ASSERT_TRUE(keyboard().tap(XKB_KEY_x));
@@ -120,22 +120,16 @@ TEST_F(HarnessClients, TheTerminalSendsExactlyOneCtrlQ) {
 TEST_F(HarnessClients, AThousandRandomKeysArriveInOrderUnchanged) {
     Client x;
     ASSERT_TRUE(session().startClient(xClient(), x));
-    std::mt19937 random(20261221);
-    std::uniform_int_distribution<int> printable(0x20, 0x7e);
-    std::string text;
-    for (int i = 0; i < 1000; ++i)
-        text.push_back(static_cast<char>(printable(random)));
-    keyboard().clearSent();
-    ASSERT_TRUE(keyboard().type(text));
-    const auto presses = std::count_if(keyboard().sent().begin(), keyboard().sent().end(),
-                                       [](const SentKey& key) { return key.press; });
-    ASSERT_TRUE(session().awaitEvents(x, "KeyPress", static_cast<std::size_t>(presses)));
-    EXPECT_EQ(typedText(x.log()), text);
-    std::string mismatch;
-    const auto latency = keyLatency(keyboard().sent(), x.log(), &mismatch);
-    ASSERT_TRUE(latency) << mismatch;
-    std::cout << "key to X client, every press of 1,000 characters: " << describe(*latency) << "\n";
-    EXPECT_LT(latency->medianMs, 50.0) << describe(*latency);
+    const auto switchesBefore = DesktopSession::contextSwitches(x.process.pid);
+    KeyLatency latency;
+    ASSERT_TRUE(session().measureTyping(keyboard(), x, randomText(1000), latency));
+    std::cout << "key to X client, every press of 1,000 characters: " << describe(latency) << "\n";
+    EXPECT_LT(latency.medianMs, 50.0) << describe(latency);
+    // The client wakes for the keys it is given, the count a program that is not given them
+    // must not raise.
+    const auto switchesAfter = DesktopSession::contextSwitches(x.process.pid);
+    ASSERT_TRUE(switchesBefore && switchesAfter);
+    EXPECT_GE(*switchesAfter - *switchesBefore, 1000);
 }
 
 // The keyboard finds keys under the layout in use, as a person with that keyboard would type.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <thread>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -55,6 +56,15 @@ std::optional<std::u32string> decode(std::string_view text) {
 
 std::int64_t monotonicNs() {
     return clients::monotonicNs();
+}
+
+std::string randomText(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> printable(0x20, 0x7e);
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text.push_back(static_cast<char>(printable(random)));
+    return text;
 }
 
 PhysicalKeyboard::PhysicalKeyboard() : keymap_(std::make_unique<clients::XkbKeymap>()) {}

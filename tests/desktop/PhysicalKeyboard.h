@@ -102,6 +102,9 @@ private:
     std::uint64_t strokesGeneration_ = 0;
 };
 
+// `count` printable ASCII characters (space to tilde) from a fixed seed, the same every run.
+std::string randomText(std::size_t count, unsigned seed = 20261221);
+
 // CLOCK_MONOTONIC in nanoseconds, the clock of the clients' logs.
 std::int64_t monotonicNs();
 

@@ -122,7 +122,7 @@ private:
 
     std::optional<int> handle(const xcb_generic_event_t* event) {
         if (keymap_.consume(event)) {
-            log_.line("keymap");
+            logKeymap(event);
             return std::nullopt;
         }
         switch (event->response_type & 0x7f) {
@@ -138,6 +138,18 @@ private:
         default:
             return std::nullopt;
         }
+    }
+
+    // What announced the keymap read again: a new keyboard (also sent whenever keys start
+    // coming from another device) or a changed map (setxkbmap).
+    void logKeymap(const xcb_generic_event_t* event) {
+        const auto* notify = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event);
+        if (notify->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY)
+            log_.line("keymap", "type=new-keyboard device=" + std::to_string(notify->deviceID) +
+                                    " old-device=" + std::to_string(notify->oldDeviceID) +
+                                    " changed=" + hex(notify->changed));
+        else
+            log_.line("keymap", "type=map");
     }
 
     static const char* modeName(std::uint8_t mode) {
