@@ -114,6 +114,15 @@ public:
     ::testing::AssertionResult
     awaitEvents(const Client& client, std::string_view kind, std::size_t count = 1,
                 std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // Taps F12 and waits until the client (X or Qt) logs it: every key sent before it has then
+    // been delivered or withheld for good.
+    ::testing::AssertionResult drain(PhysicalKeyboard& keyboard, const Client& client);
+    // Installs the desktop entry "<id>.desktop" for the client, as a package would, in the
+    // session's data folder; the copies it starts append to `events`, so each adds a "ready".
+    // None when an argument cannot be written in an Exec line (quotes, $, \, %).
+    std::optional<std::filesystem::path> installDesktopEntry(const ClientCommand& command,
+                                                             const std::string& id,
+                                                             const std::filesystem::path& events);
     // Types `text` to the client and measures every key press from the keyboard to the client's
     // log; fails when the client did not get exactly those keys or they typed something else.
     ::testing::AssertionResult measureTyping(PhysicalKeyboard& keyboard, const Client& client,
@@ -126,6 +135,10 @@ public:
                                          const std::string& variants = "");
     // Activates a window through the window manager and waits until it is the active one.
     ::testing::AssertionResult focus(Window window);
+    // Minimises a window as its title bar button would, and whether the window manager shows it
+    // minimised (_NET_WM_STATE_HIDDEN).
+    bool minimise(Window window);
+    bool isMinimised(Window window);
     // Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     bool requestClose(Window window);
     // A silent sound played on the session's sound server for as long as the player runs, in

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 // The XKB protocol header names a field "explicit", a C++ keyword.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -78,6 +79,46 @@ std::string tail(const fs::path& file) {
            << client.process.name << " logged " << seen << " of " << count << " \"" << kind
            << "\" within " << bound.count() << " ms; its log:\n"
            << tail(client.events);
+}
+
+::testing::AssertionResult DesktopSession::drain(PhysicalKeyboard& keyboard, const Client& client) {
+    const auto marks = [&] {
+        const auto presses = eventsOfKind(client.log(), "KeyPress");
+        return std::count_if(presses.begin(), presses.end(), [](const ClientEvent& press) {
+            return press.number("keysym") == XKB_KEY_F12;
+        });
+    };
+    const auto before = marks();
+    if (!keyboard.tap(XKB_KEY_F12))
+        return ::testing::AssertionFailure() << "the keyboard has no F12";
+    if (waitUntil(
+            "the client got F12", [&] { return marks() > before; }, desktopPoll()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << client.process.name << " never got F12; its log:\n"
+                                         << tail(client.events);
+}
+
+std::optional<fs::path> DesktopSession::installDesktopEntry(const ClientCommand& command,
+                                                            const std::string& id,
+                                                            const fs::path& events) {
+    std::vector<std::string> arguments = {command.path};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    arguments.insert(arguments.end(), {"--log", events.string()});
+    std::string exec;
+    for (const std::string& argument : arguments) {
+        if (argument.find_first_of("\"`$\\%\n") != std::string::npos)
+            return std::nullopt;
+        exec += (exec.empty() ? "\"" : " \"") + argument + "\"";
+    }
+    std::string name = command.name;
+    if (const auto title = std::find(arguments.begin(), arguments.end(), "--title");
+        title != arguments.end() && title + 1 != arguments.end())
+        name = *(title + 1);
+    const fs::path entry = home() / ".local/share/applications" / (id + ".desktop");
+    fs::create_directories(entry.parent_path());
+    TempDir::write(entry, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
+                              "\nStartupWMClass=" + command.wmClass + "\nTerminal=false\n");
+    return entry;
 }
 
 ::testing::AssertionResult DesktopSession::measureTyping(PhysicalKeyboard& keyboard,
@@ -171,6 +212,15 @@ bool DesktopSession::sendToRoot(Window window, const char* type,
         return ::testing::AssertionFailure() << "the display is gone";
     return waitUntil(
         "the window is active", [&] { return activeWindow() == window; }, desktopPoll());
+}
+
+bool DesktopSession::minimise(Window window) {
+    return sendToRoot(window, "WM_CHANGE_STATE", {3}); // IconicState
+}
+
+bool DesktopSession::isMinimised(Window window) {
+    const auto states = cardinals(window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), atom("_NET_WM_STATE_HIDDEN")) != states.end();
 }
 
 bool DesktopSession::requestClose(Window window) {

@@ -22,7 +22,9 @@ using Client = DesktopSession::Client;
 class HarnessClients : public DesktopTest {
 protected:
     explicit HarnessClients(bool sound = false)
-        : DesktopTest({.trayHost = false, .soundServer = sound, .tools = {"xterm", "setxkbmap"}}) {}
+        : DesktopTest({.trayHost = false,
+                       .soundServer = sound,
+                       .tools = {"xterm", "setxkbmap", "gio", "desktop-file-validate"}}) {}
 
     void SetUp() override {
         DesktopTest::SetUp();
@@ -52,18 +54,22 @@ TEST_F(HarnessClients, HoldingCtrlQQuitsTheActiveClientOnly) {
     Client qt;
     ASSERT_TRUE(session().startClient(xClient(), x));
     ASSERT_TRUE(session().startClient(qtClient(), qt));
-    for (Client* client : {&x, &qt}) {
-        SCOPED_TRACE(client->process.name);
-        ASSERT_TRUE(session().focus(client->window));
+    const auto quitsOnCtrlQ = [&](Client& client) {
+        SCOPED_TRACE(client.process.name);
+        ASSERT_TRUE(session().focus(client.window));
         ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 100ms));
-        EXPECT_EQ(session().waitForExit(client->process, 10s), 0);
-        const auto quits = eventsOfKind(client->log(), "quit");
+        EXPECT_EQ(session().waitForExit(client.process, 10s), 0);
+        const auto quits = eventsOfKind(client.log(), "quit");
         ASSERT_EQ(quits.size(), 1u);
         EXPECT_EQ(quits[0].field("reason"), "ctrl-q");
-        if (client == &x) {
-            EXPECT_TRUE(eventsOfKind(qt.log(), "quit").empty()) << "the Qt client was behind";
-        }
-    }
+    };
+    quitsOnCtrlQ(x);
+    ASSERT_TRUE(session().focus(qt.window));
+    ASSERT_TRUE(session().drain(keyboard(), qt));
+    const auto behind = eventsOfKind(qt.log(), "KeyPress");
+    ASSERT_EQ(behind.size(), 1u) << "the Qt client behind got the X client's keys";
+    EXPECT_EQ(behind[0].number("keysym"), XKB_KEY_F12);
+    quitsOnCtrlQ(qt);
 }
 
 // The server attributes the keys to its own keyboard, as the guard reads them from raw XInput 2
@@ -177,7 +183,7 @@ TEST_F(HarnessClients, KeysFollowTheLayoutInUse) {
 // nothing; closing the question cancels; a quit answered "don't save" ends the client.
 TEST_F(HarnessClients, AnUnsavedClientAsksBeforeItQuits) {
     Client x;
-    ASSERT_TRUE(session().startClient(xClient(true), x));
+    ASSERT_TRUE(session().startClient(xClient({.unsaved = true}), x));
     ASSERT_TRUE(session().requestClose(x.window));
     ASSERT_TRUE(session().awaitEvents(x, "dialog"));
     const auto dialog = static_cast<DesktopSession::Window>(
@@ -204,6 +210,37 @@ TEST_F(HarnessClients, AnUnsavedClientAsksBeforeItQuits) {
     const auto quits = eventsOfKind(x.log(), "quit");
     ASSERT_EQ(quits.size(), 1u);
     EXPECT_EQ(quits[0].field("reason"), "discarded");
+}
+
+// A desktop entry starts the client as a launcher would, its copy logging where the first did.
+TEST_F(HarnessClients, ADesktopEntryStartsTheClientAgain) {
+    Client x;
+    ASSERT_TRUE(session().startClient(xClient(), x));
+    const auto entry = session().installDesktopEntry(xClient(), "morvane-xclient", x.events);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(session().runTool("desktop-file-validate", {entry->string()}), 0);
+    ASSERT_TRUE(session().requestClose(x.window));
+    EXPECT_EQ(session().waitForExit(x.process, 10s), 0);
+
+    ASSERT_EQ(session().runTool("gio", {"launch", entry->string()}), 0);
+    ASSERT_TRUE(session().awaitEvents(x, "ready", 2));
+    const auto again = eventsOfKind(x.log(), "ready")[1];
+    EXPECT_NE(again.number("pid"), x.process.pid);
+    const auto window = static_cast<DesktopSession::Window>(again.number("window").value_or(0));
+    EXPECT_EQ(session().titleOf(window), "Morvane X client");
+    ASSERT_TRUE(session().requestClose(window));
+    EXPECT_TRUE(session().awaitEvents(x, "quit", 2));
+}
+
+TEST_F(HarnessClients, AMinimisedWindowShowsMinimisedUntilActivated) {
+    Client x;
+    ASSERT_TRUE(session().startClient(xClient(), x));
+    EXPECT_FALSE(session().isMinimised(x.window));
+    ASSERT_TRUE(session().minimise(x.window));
+    ASSERT_TRUE(waitUntil(
+        "the window is minimised", [&] { return session().isMinimised(x.window); }, desktopPoll()));
+    ASSERT_TRUE(session().focus(x.window));
+    EXPECT_FALSE(session().isMinimised(x.window));
 }
 
 class HarnessSound : public HarnessClients {

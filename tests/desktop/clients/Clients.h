@@ -10,11 +10,17 @@ struct ClientCommand {
     std::string name;
     std::string path;
     std::vector<std::string> arguments;
+    std::string wmClass; // the class part of its windows' WM_CLASS
 };
 
-// The plain X client (WM_CLASS "morvane-xclient"): quits on Ctrl+Q and WM_DELETE_WINDOW, or
-// with `unsaved` first asks "Save changes?" in a transient window.
-ClientCommand xClient(bool unsaved = false, const std::string& title = "Morvane X client");
+struct XClientOptions {
+    bool unsaved = false; // asks "Save changes?" in a transient window before it quits
+    bool stay = false;    // logs "quit-asked" instead of quitting
+    std::string title = "Morvane X client";
+};
+
+// The plain X client (WM_CLASS "morvane-xclient"): quits on Ctrl+Q and WM_DELETE_WINDOW.
+ClientCommand xClient(const XClientOptions& options = {});
 // The Qt Widgets client: File > Quit on Ctrl+Q, File > Close Window on Ctrl+W.
 ClientCommand qtClient(const std::string& title = "Morvane Qt client");
 // xterm as it is, logging the bytes its terminal sends ("bytes data=...").

@@ -2,9 +2,10 @@
 // and focus change it is given, and quits the two ways an X application is asked to: its own
 // Ctrl+Q and the window manager's WM_DELETE_WINDOW. With --unsaved it first asks "Save
 // changes?" in a transient window: Escape or closing that window cancels, any other key there
-// answers "don't save" and quits.
+// answers "don't save" and quits. With --stay it only logs that it was asked ("quit-asked"), for
+// measuring many quit shortcuts in a row.
 //
-// Usage: xclient [--unsaved] [--title TEXT] --log FILE
+// Usage: xclient [--unsaved | --stay] [--title TEXT] --log FILE
 
 #include "EventLog.h"
 #include "XkbKeymap.h"
@@ -23,6 +24,7 @@ using namespace morvane::test::clients;
 
 struct Options {
     bool unsaved = false;
+    bool stay = false;
     std::string title = "Morvane X client";
 };
 
@@ -225,6 +227,10 @@ private:
     }
 
     std::optional<int> quit(const char* reason) {
+        if (options_.stay) {
+            log_.line("quit-asked", std::string("reason=") + reason);
+            return std::nullopt;
+        }
         if (!options_.unsaved) {
             log_.line("quit", std::string("reason=") + reason);
             return 0;
@@ -281,6 +287,8 @@ int main(int argc, char** argv) {
         const std::string_view argument = argv[i];
         if (argument == "--unsaved")
             options.unsaved = true;
+        else if (argument == "--stay")
+            options.stay = true;
         else if (argument == "--title" && i + 1 < argc)
             options.title = argv[++i];
     }
