@@ -138,6 +138,26 @@ TEST_F(HarnessClients, AThousandRandomKeysArriveInOrderUnchanged) {
     EXPECT_GE(*switchesAfter - *switchesBefore, 1000);
 }
 
+// Quit shortcuts one after another reach a client that stays, each measured: the yardstick a
+// press the guard passes on is measured against.
+TEST_F(HarnessClients, QuitShortcutsInARowReachAClientThatStays) {
+    Client x;
+    ASSERT_TRUE(session().startClient(xClient({.stay = true}), x));
+    keyboard().clearSent();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 2ms));
+        std::this_thread::sleep_for(3ms);
+    }
+    ASSERT_TRUE(session().awaitEvents(x, "quit-asked", 50));
+    EXPECT_TRUE(session().running(x.process));
+    std::string mismatch;
+    const auto latency =
+        keyLatency(keyboard().sent(), x.log(), &mismatch, keyboard().keyCodeOf(XKB_KEY_q));
+    ASSERT_TRUE(latency) << mismatch;
+    EXPECT_EQ(latency->keys, 50u);
+    std::cout << "Ctrl+Q to X client: " << describe(*latency) << "\n";
+}
+
 // The keyboard finds keys under the layout in use, as a person with that keyboard would type.
 TEST_F(HarnessClients, KeysFollowTheLayoutInUse) {
     Client x;

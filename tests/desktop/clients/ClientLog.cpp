@@ -108,11 +108,14 @@ std::string terminalBytes(const std::vector<ClientEvent>& events) {
 
 std::optional<KeyLatency> keyLatency(const std::vector<SentKey>& sent,
                                      const std::vector<ClientEvent>& received,
-                                     std::string* mismatch) {
+                                     std::string* mismatch, std::optional<KeyCode> onlyKey) {
     std::vector<SentKey> presses;
-    std::copy_if(sent.begin(), sent.end(), std::back_inserter(presses),
-                 [](const SentKey& key) { return key.press; });
-    const std::vector<ClientEvent> got = eventsOfKind(received, "KeyPress");
+    std::copy_if(sent.begin(), sent.end(), std::back_inserter(presses), [&](const SentKey& key) {
+        return key.press && (!onlyKey || key.keyCode == *onlyKey);
+    });
+    std::vector<ClientEvent> got = eventsOfKind(received, "KeyPress");
+    if (onlyKey)
+        std::erase_if(got, [&](const ClientEvent& e) { return e.number("keycode") != *onlyKey; });
     const auto fail = [&](const std::string& why) -> std::optional<KeyLatency> {
         if (mismatch)
             *mismatch = why;

@@ -43,9 +43,11 @@ struct KeyLatency {
 
 // The latency of every key press sent, paired in order with the presses the client logged;
 // none, with the first difference in `mismatch`, when the client did not get exactly those keys.
+// With `onlyKey`, the presses of that key alone, sent and received.
 std::optional<KeyLatency> keyLatency(const std::vector<SentKey>& sent,
                                      const std::vector<ClientEvent>& received,
-                                     std::string* mismatch = nullptr);
+                                     std::string* mismatch = nullptr,
+                                     std::optional<KeyCode> onlyKey = std::nullopt);
 std::string describe(const KeyLatency& latency);
 
 } // namespace morvane::test
