@@ -105,8 +105,9 @@ public:
     std::optional<Window> trayIconOf(pid_t pid);
     std::optional<ScreenRect> placeOf(Window window);
 
-    // Starts a client with "--log FILE" added and waits until it logs "ready"; the failure
-    // names what it waited for and shows what the client wrote.
+    // Starts a client with "--log FILE" added and waits until it logs "ready" and, with a window
+    // manager, until that names its window the active one; the failure names what it waited for
+    // and shows what the client wrote.
     ::testing::AssertionResult
     startClient(const ClientCommand& command, Client& client,
                 std::chrono::milliseconds bound = std::chrono::seconds(15));

@@ -61,6 +61,15 @@ std::string tail(const fs::path& file) {
                << tail(client.process.log);
     }
     client.window = static_cast<Window>(ready->number("window").value_or(0));
+    // The window manager names the active window a moment after it gave the focus; a program
+    // that asks it which application is in front must get this one.
+    if (options_.windowManager &&
+        !waitUntil(
+            "the window manager names the client's window active",
+            [&] { return activeWindow() == client.window; }, desktopPoll()))
+        return ::testing::AssertionFailure()
+               << command.name << " has the focus, but the active window is "
+               << activeWindow().value_or(0) << ", not its " << client.window;
     return ::testing::AssertionSuccess();
 }
 

@@ -111,7 +111,6 @@ TEST_F(HarnessClients, KeysComeFromTheServersKeyboardNotTheXTestOne) {
 TEST_F(HarnessClients, TheTerminalSendsExactlyOneCtrlQ) {
     Client xterm;
     ASSERT_TRUE(session().startClient(xtermClient(), xterm));
-    EXPECT_EQ(session().activeWindow(), xterm.window) << "the window it names is the managed one";
     ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 100ms));
     // A last key marks the end, so nothing is left in flight when the bytes are compared.
     ASSERT_TRUE(keyboard().tap(XKB_KEY_x));

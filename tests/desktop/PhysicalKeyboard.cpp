@@ -20,6 +20,8 @@ constexpr std::string_view kDeviceName = "Xvfb keyboard";
 // XInput 1 device key events, as offsets from the extension's first event.
 constexpr std::uint8_t kDeviceKeyPress = 1;
 constexpr std::uint8_t kDeviceKeyRelease = 2;
+// More shift levels than any layout gives a key; a key answers no keysym past its own.
+constexpr xkb_level_index_t kLevels = 8;
 
 bool isKeypad(xkb_keymap* keymap, xkb_keycode_t key) {
     const xkb_keysym_t* syms = nullptr;
@@ -145,7 +147,7 @@ std::optional<KeyCode> PhysicalKeyboard::keyCodeOf(KeySym sym) {
     const xkb_keycode_t first = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8);
     const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
     for (const xkb_layout_index_t layout : order)
-        for (xkb_level_index_t level = 0; level < 4; ++level)
+        for (xkb_level_index_t level = 0; level < kLevels; ++level)
             for (xkb_keycode_t key = first; key <= last; ++key) {
                 const xkb_keysym_t* syms = nullptr;
                 const int count =
