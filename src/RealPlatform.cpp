@@ -17,11 +17,13 @@
 #include "platform/linux/ThreadQueues.h"
 #include "platform/linux/Unavailable.h"
 #include "platform/linux/UuidIds.h"
+#include "platform/x11/X11Keyboard.h"
 #include "platform/x11/X11Session.h"
 #include "platform/x11/X11Windows.h"
 #include "platform/x11/XkbLayouts.h"
 #include "qt/QtMainQueue.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,15 @@ struct RealPlatform::Parts {
     unavailable::NoWindows noWindows;
     std::unique_ptr<XkbLayouts> xkbLayouts = XkbLayouts::open();
     unavailable::NoKeyboard keyboard;
+    // The workspace in use, set once the platform is put together: the keyboard asks it which
+    // application is in front, since X cannot send a key to a process.
+    std::atomic<Workspace*> frontWorkspace{nullptr};
+    std::unique_ptr<X11Keyboard> x11Keyboard =
+        X11Keyboard::open(main, [this]() -> std::optional<Pid> {
+            Workspace* workspace = frontWorkspace.load();
+            const auto front = workspace ? workspace->frontmostApplication() : std::nullopt;
+            return front ? std::optional<Pid>(front->pid) : std::nullopt;
+        });
     ProcFsProcessInfo processes;
     // Without a sound server every answer is none, so the sound conditions are simply false.
     PulseAudio audio;
@@ -133,7 +144,7 @@ RealPlatform::RealPlatform(Storage storage, DesktopServices desktop)
                      given(desktop.workspace, p.workspace),
                      *p.ax,
                      given<Windows>(p.x11Windows.get(), p.noWindows),
-                     p.keyboard,
+                     given<KeyboardEvents>(p.x11Keyboard.get(), p.keyboard),
                      given<KeyboardLayouts>(p.xkbLayouts.get(), p.keyboard),
                      p.processes,
                      p.audio,
@@ -149,6 +160,7 @@ RealPlatform::RealPlatform(Storage storage, DesktopServices desktop)
                      Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID},
                      p.knownApps,
                      p.words});
+    p.frontWorkspace = &platform_->workspace;
 }
 
 RealPlatform::~RealPlatform() = default;
