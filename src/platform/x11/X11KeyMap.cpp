@@ -1,5 +1,7 @@
 #include "platform/x11/X11KeyMap.h"
 
+#include "platform/x11/X11KeyText.h"
+
 #include <algorithm>
 #include <memory>
 #include <xcb/xcb.h>
@@ -22,16 +24,6 @@ struct StateFree {
     void operator()(xkb_state* s) const { xkb_state_unref(s); }
 };
 using State = std::unique_ptr<xkb_state, StateFree>;
-
-void appendUtf16(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-        return;
-    }
-    c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/x11/XkbLayouts.h"
 
+#include "platform/x11/X11KeyText.h"
 #include "platform/x11/Xcb.h"
 
 #include <algorithm>
@@ -25,16 +26,6 @@ constexpr std::array<std::int64_t, kLetters> kUsEvdevLetterKeys = {
     38, 56, 54, 40, 26, 41, 42, 43, 31, 44, 45, 46, 58, // a to m
     57, 32, 33, 24, 27, 39, 28, 30, 55, 25, 53, 29, 52, // n to z
 };
-
-void appendUtf16(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-        return;
-    }
-    c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;

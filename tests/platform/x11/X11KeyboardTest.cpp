@@ -1,6 +1,7 @@
 #include "platform/x11/X11Keyboard.h"
 
 #include "desktop/DesktopTest.h"
+#include "desktop/PhysicalKeyboard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +19,6 @@
 #include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xinput.h>
-#include <xcb/xtest.h>
 // The XKB protocol header names a field "explicit", a C++ keyword.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -89,32 +88,15 @@ private:
     std::deque<Task> tasks_;
 };
 
-// The "physical" keyboard: XTest events on the server's own keyboard device, as real keys
-// arrive, so that the adapter's injection meets the key state a real keyboard leaves.
+// The "physical" keyboard by key code, so that the adapter's injection meets the key state a
+// real keyboard leaves.
 class PhysicalKeys {
 public:
-    explicit PhysicalKeys(const std::string& display) {
-        x_ = xcb_connect(display.c_str(), nullptr);
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
-        firstEvent_ = xcb_get_extension_data(x_, &xcb_input_id)->first_event;
-        std::free(
-            xcb_input_xi_query_version_reply(x_, xcb_input_xi_query_version(x_, 2, 2), nullptr));
-        auto* reply = xcb_input_xi_query_device_reply(
-            x_, xcb_input_xi_query_device(x_, XCB_INPUT_DEVICE_ALL), nullptr);
-        for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem;
-             xcb_input_xi_device_info_next(&it)) {
-            const std::string name(xcb_input_xi_device_info_name(it.data),
-                                   static_cast<std::size_t>(it.data->name_len));
-            if (name == "Xvfb keyboard")
-                device_ = static_cast<std::uint8_t>(it.data->deviceid);
-        }
-        std::free(reply);
-    }
-    ~PhysicalKeys() { xcb_disconnect(x_); }
-    bool ready() const { return device_ != 0; }
+    explicit PhysicalKeys(const std::string& display) : keys_(PhysicalKeyboard::open(display)) {}
+    bool ready() const { return keys_ != nullptr; }
 
-    void down(std::uint8_t key) { send(XCB_INPUT_DEVICE_KEY_PRESS, key); }
-    void up(std::uint8_t key) { send(XCB_INPUT_DEVICE_KEY_RELEASE, key); }
+    void down(std::uint8_t key) { keys_->pressCode(key); }
+    void up(std::uint8_t key) { keys_->releaseCode(key); }
     // Presses the keys in order and releases them the other way round.
     void chord(const std::vector<std::uint8_t>& keys) {
         for (const auto key : keys)
@@ -125,15 +107,7 @@ public:
     void tap(std::uint8_t key) { chord({key}); }
 
 private:
-    void send(std::uint8_t type, std::uint8_t key) {
-        xcb_test_fake_input(x_, firstEvent_ + type, key, XCB_CURRENT_TIME, root_, 0, 0, device_);
-        xcb_flush(x_);
-    }
-
-    xcb_connection_t* x_ = nullptr;
-    xcb_window_t root_ = 0;
-    std::uint8_t firstEvent_ = 0;
-    std::uint8_t device_ = 0;
+    std::unique_ptr<PhysicalKeyboard> keys_;
 };
 
 // A window with the input focus that records the key events it is given.
@@ -599,6 +573,15 @@ TEST_F(X11KeyboardTest, APressTheMainThreadDoesNotDecideIsReplayedAfterASecond) 
     ASSERT_TRUE(pump([&] { return keyDownsSeen(kQ) == 2; }));
     settle();
     EXPECT_EQ(client_->presses(kQ), 1);
+
+    // An adapter that ends while a press waits lets it go on at once, not after the timeout.
+    keys_->chord({kControl, kQ});
+    const auto ending = Clock::now();
+    std::this_thread::sleep_for(50ms); // the press reaches the adapter and freezes the keyboard
+    t.reset();
+    keyboard_.reset();
+    EXPECT_TRUE(pump([&] { return client_->presses(kQ) == 2; }));
+    EXPECT_LT(Clock::now() - ending, 700ms);
 }
 
 TEST_F(X11KeyboardTest, KeysFlowOnceTheTapIsOffEndedOrGone) {
@@ -676,6 +659,25 @@ TEST_F(X11KeyboardTest, AReplayedPressArrivesAboutAsSoonAsAnUngrabbedOne) {
     // The goal is well under a millisecond added; the bound only catches a press that waits
     // for something (a timer, the decision timeout) on a loaded machine.
     EXPECT_LT(at(replayed, 0.5) - at(plain, 0.5), 20.0);
+}
+
+class X11KeyboardWithoutXTestTest : public DesktopTest {
+protected:
+    X11KeyboardWithoutXTestTest()
+        : DesktopTest({.trayHost = false,
+                       .windowManager = false,
+                       .serverArguments = {"-extension", "XTEST"}}) {}
+};
+
+// Keys it could grab but never post would leave a hold without its quit: no adapter at all.
+TEST_F(X11KeyboardWithoutXTestTest, IsNoneWithoutXTest) {
+    PumpedQueue queue;
+    EXPECT_EQ(X11Keyboard::open(queue, {}, session().display()), nullptr);
+}
+
+TEST(X11KeyboardUnreachableTest, IsNoneWithoutADisplay) {
+    PumpedQueue queue;
+    EXPECT_EQ(X11Keyboard::open(queue, {}, ":9987"), nullptr);
 }
 
 } // namespace
