@@ -7,10 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <xcb/xcb.h>
-// Waiting for one reply without blocking is an extension-writer call of libxcb.
-#include <xcb/xcbext.h>
 
 namespace morvane {
 
@@ -41,17 +38,7 @@ std::string latin1ToUtf8(const char* bytes, std::size_t size) {
     return out;
 }
 
-std::optional<std::vector<std::uint32_t>> words(const xcb_get_property_reply_t* reply,
-                                                std::uint32_t type) {
-    if (!reply)
-        return std::nullopt;
-    // An absent property (or one of another kind) reads as empty: the window is there.
-    if (reply->format != 32 || (type != XCB_ATOM_ANY && reply->type != type))
-        return std::vector<std::uint32_t>{};
-    const auto* values = static_cast<const std::uint32_t*>(
-        xcb_get_property_value(const_cast<xcb_get_property_reply_t*>(reply)));
-    return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply) / 4);
-}
+using xcb::words;
 
 bool contains(const std::vector<std::uint32_t>& list, std::uint32_t value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -136,26 +123,7 @@ X11Windows::Deadline X11Windows::deadlineIn(double seconds) const {
 }
 
 void* X11Windows::await(unsigned int sequence, Deadline deadline) {
-    xcb_flush(x_);
-    while (true) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(x_, sequence, &reply, &error)) {
-            std::free(error);
-            return reply;
-        }
-        if (xcb_connection_has_error(x_))
-            return nullptr;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) {
-            // A late reply is thrown away when it comes instead of confusing a later call.
-            xcb_discard_reply(x_, sequence);
-            return nullptr;
-        }
-        pollfd readable{xcb_get_file_descriptor(x_), POLLIN, 0};
-        ::poll(&readable, 1, static_cast<int>(left.count()) + 1);
-    }
+    return xcb::await(x_, sequence, deadline);
 }
 
 std::optional<std::vector<std::uint32_t>> X11Windows::cardinals(std::uint32_t window,
