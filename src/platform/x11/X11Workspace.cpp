@@ -1,0 +1,603 @@
+#include "platform/x11/X11Workspace.h"
+
+#include "platform/linux/DesktopEntries.h"
+#include "platform/x11/X11AppsServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace morvane {
+
+namespace {
+
+using x11apps::XWindow;
+
+// A server that did not answer in time is asked again after this, not in a tight loop.
+constexpr auto kRetryAfter = std::chrono::milliseconds(100);
+// A polite quit asked for while the server is held is tried again for this long.
+constexpr auto kCloseRetryFor = std::chrono::seconds(10);
+// A process without a pidfd (an old kernel) is looked at in /proc this often.
+constexpr int kProcPollMs = 1000;
+
+std::optional<std::string> executableOf(Pid pid) {
+    std::array<char, 4096> target{};
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
+    if (n <= 0)
+        return std::nullopt;
+    return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> commandOf(Pid pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(in, name) || name.empty())
+        return std::nullopt;
+    return name;
+}
+
+// Debian 12's <sys/pidfd.h> declares the call without C linkage, so C++ cannot link to it.
+int openPidfd(Pid pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
+
+} // namespace
+
+std::unique_ptr<X11Workspace> X11Workspace::open(MainQueue& main, DesktopEntries& entries,
+                                                 OpenURL openURL, X11WorkspaceOptions options) {
+    auto server = x11apps::Server::open(options.display, options.roundTripSec);
+    if (!server)
+        return nullptr;
+    std::unique_ptr<X11Workspace> workspace(
+        new X11Workspace(main, entries, std::move(openURL), std::move(options)));
+    workspace->server_ = std::move(server);
+    workspace->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (workspace->wake_ < 0)
+        return nullptr;
+    // What runs already is the starting point, not news.
+    workspace->server_->takeEvents();
+    workspace->refresh(false);
+    workspace->thread_ = std::thread([w = workspace.get()] { w->run(); });
+    return workspace;
+}
+
+X11Workspace::X11Workspace(MainQueue& main, DesktopEntries& entries, OpenURL openURL,
+                           X11WorkspaceOptions options)
+    : main_(main), entries_(entries), openURL_(std::move(openURL)), options_(std::move(options)),
+      life_(main), watch_(life_.watch()) {
+    options_.self.pid = static_cast<Pid>(::getpid());
+    known_[options_.self.pid] = Known{options_.self, -1, true};
+    apps_ = {options_.self};
+}
+
+X11Workspace::~X11Workspace() {
+    life_.end();
+    stop_ = true;
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+        thread_.join();
+    }
+    for (Launch& launch : launches_)
+        if (launch.completion)
+            launch.completion(std::nullopt, "the launch was abandoned: the program is ending");
+    for (auto& [pid, known] : known_)
+        if (known.pidfd >= 0)
+            ::close(known.pidfd);
+    for (const int fd : children_)
+        ::close(fd);
+    if (wake_ >= 0)
+        ::close(wake_);
+}
+
+void X11Workspace::run() {
+    pthread_setname_np(pthread_self(), "morvane.apps");
+    while (!stop_) {
+        // Events read while waiting for replies sit in the connection's queue, where poll()
+        // cannot see them: they are taken before every sleep.
+        bool worked = true;
+        while (worked) {
+            dirty_ = server_->takeEvents() || dirty_;
+            while (dirty_ && Clock::now() >= retryAt_) {
+                refresh(true);
+                dirty_ = server_->takeEvents() || dirty_;
+            }
+            worked = runRequests();
+            if (!closes_.empty() && Clock::now() >= closeRetryAt_) {
+                sendCloses();
+                worked = true;
+            }
+            worked = settleLaunches() || worked;
+        }
+
+        std::vector<pollfd> fds;
+        fds.push_back({wake_, POLLIN, 0});
+        fds.push_back({server_->broken() ? -1 : server_->fileDescriptor(), POLLIN, 0});
+        std::vector<Pid> watched;
+        for (const auto& [pid, known] : known_)
+            if (known.pidfd >= 0) {
+                fds.push_back({known.pidfd, POLLIN, 0});
+                watched.push_back(pid);
+            }
+        const std::size_t childrenAt = fds.size();
+        for (const int fd : children_)
+            fds.push_back({fd, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), pollTimeoutMs());
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+        }
+        for (std::size_t i = 0; i < watched.size(); ++i)
+            if (fds[2 + i].revents & (POLLIN | POLLHUP | POLLERR))
+                processExited(watched[i]);
+        for (std::size_t i = childrenAt; i < fds.size(); ++i)
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                // A program started here is reaped here, or it would stay a zombie.
+                siginfo_t info{};
+                ::waitid(P_PIDFD, static_cast<id_t>(fds[i].fd), &info, WEXITED | WNOHANG);
+                ::close(fds[i].fd);
+                children_.erase(std::find(children_.begin(), children_.end(), fds[i].fd));
+            }
+        for (const auto& [pid, known] : known_)
+            if (known.pidfd < 0 && pid != options_.self.pid && isTerminated(pid)) {
+                processExited(pid);
+                break; // the map changed; the rest are looked at next round
+            }
+    }
+}
+
+int X11Workspace::pollTimeoutMs() const {
+    auto soonest = Clock::time_point::max();
+    if (dirty_)
+        soonest = retryAt_;
+    if (!closes_.empty())
+        soonest = std::min(soonest, closeRetryAt_);
+    for (const Launch& launch : launches_)
+        soonest = std::min(soonest, launch.deadline);
+    int timeout = -1;
+    if (soonest != Clock::time_point::max())
+        timeout = static_cast<int>(std::max<std::int64_t>(
+            0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count() +
+                1));
+    for (const auto& [pid, known] : known_)
+        if (known.pidfd < 0 && pid != options_.self.pid)
+            timeout = timeout < 0 ? kProcPollMs : std::min(timeout, kProcPollMs);
+    return timeout;
+}
+
+void X11Workspace::post(std::function<void()> request) {
+    {
+        std::lock_guard guard(requestLock_);
+        requests_.push_back(std::move(request));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+}
+
+bool X11Workspace::runRequests() {
+    std::deque<std::function<void()>> requests;
+    {
+        std::lock_guard guard(requestLock_);
+        requests.swap(requests_);
+    }
+    for (auto& request : requests)
+        request();
+    return !requests.empty();
+}
+
+RunningApp X11Workspace::identify(Pid pid, const std::string& instance,
+                                  const std::string& windowClass, bool& named) const {
+    if (pid == options_.self.pid) {
+        named = true;
+        return options_.self;
+    }
+    RunningApp app;
+    app.pid = pid;
+    named = !instance.empty() || !windowClass.empty();
+    if (named) {
+        if (const auto entry = entries_.forWindowClass(instance, windowClass)) {
+            app.bundleID = entry->id;
+            app.name = entry->name;
+            app.bundlePath = entry->path;
+            return app;
+        }
+        app.name = windowClass.empty() ? instance : windowClass;
+    } else {
+        app.name = commandOf(pid);
+    }
+    app.bundlePath = executableOf(pid);
+    return app;
+}
+
+void X11Workspace::refresh(bool announce) {
+    const auto started = Clock::now();
+    const auto listing = server_->list();
+    if (!listing) {
+        dirty_ = true;
+        retryAt_ = Clock::now() + kRetryAfter;
+        return;
+    }
+    dirty_ = false;
+    managed_ = listing->managed;
+    std::vector<XWindow> asked = listing->windows;
+    if (listing->active && std::find(asked.begin(), asked.end(), *listing->active) == asked.end())
+        asked.push_back(*listing->active);
+    const auto& facts = server_->facts(asked);
+
+    // Group the windows by process, in the order of each process's front window.
+    std::vector<Pid> order;
+    std::map<Pid, std::vector<XWindow>> windowsOf;
+    std::map<Pid, bool> onlyHelpers;
+    std::map<Pid, const x11apps::WindowFacts*> classOf;
+    for (const XWindow window : listing->windows) {
+        const auto found = facts.find(window);
+        if (found == facts.end() || !found->second.pid)
+            continue;
+        const x11apps::WindowFacts& f = found->second;
+        const bool hasClass = !f.instance.empty() || !f.windowClass.empty();
+        if (!listing->managed && !hasClass)
+            continue;
+        const Pid pid = *f.pid;
+        if (exited_.count(pid))
+            continue;
+        if (!windowsOf.count(pid)) {
+            order.push_back(pid);
+            onlyHelpers[pid] = true;
+        }
+        windowsOf[pid].push_back(window);
+        onlyHelpers[pid] = onlyHelpers[pid] && f.helper;
+        if (hasClass && !classOf.count(pid))
+            classOf[pid] = &f;
+    }
+    // A pid whose windows have all gone may come back as another process.
+    for (auto it = exited_.begin(); it != exited_.end();) {
+        const bool listed = std::any_of(facts.begin(), facts.end(),
+                                        [&](const auto& entry) { return entry.second.pid == *it; });
+        it = listed ? std::next(it) : exited_.erase(it);
+    }
+
+    std::vector<Event> events;
+    for (auto it = order.begin(); it != order.end();) {
+        const Pid pid = *it;
+        const auto cls = classOf.find(pid);
+        const std::string instance = cls != classOf.end() ? cls->second->instance : "";
+        const std::string windowClass = cls != classOf.end() ? cls->second->windowClass : "";
+        auto known = known_.find(pid);
+        if (known == known_.end()) {
+            const int fd = openPidfd(pid);
+            if (fd < 0 && errno == ESRCH) {
+                // Gone before it could be watched: its windows are the server's to clear.
+                exited_.insert(pid);
+                windowsOf.erase(pid);
+                it = order.erase(it);
+                continue;
+            }
+            Known entry;
+            entry.pidfd = fd;
+            entry.app = identify(pid, instance, windowClass, entry.named);
+            known = known_.emplace(pid, std::move(entry)).first;
+            events.push_back({WorkspaceEvent::launched, known->second.app});
+        } else if (!known->second.named && cls != classOf.end()) {
+            known->second.app = identify(pid, instance, windowClass, known->second.named);
+        }
+        if (pid != options_.self.pid)
+            known->second.app.policy =
+                onlyHelpers[pid] ? ActivationPolicy::accessory : ActivationPolicy::regular;
+        ++it;
+    }
+    windowsOf_ = std::move(windowsOf);
+
+    std::optional<Pid> front;
+    if (listing->active)
+        if (const auto found = facts.find(*listing->active);
+            found != facts.end() && found->second.pid && known_.count(*found->second.pid) &&
+            !exited_.count(*found->second.pid))
+            front = found->second.pid;
+    if (front != lastFront_) {
+        if (lastFront_)
+            if (const auto old = known_.find(*lastFront_); old != known_.end())
+                events.push_back({WorkspaceEvent::deactivated, old->second.app});
+        if (front)
+            events.push_back({WorkspaceEvent::activated, known_.at(*front).app});
+        lastFront_ = front;
+    }
+
+    std::vector<RunningApp> apps;
+    for (const Pid pid : order)
+        apps.push_back(known_.at(pid).app);
+    // Then the ones without a window, this program last of all.
+    for (const auto& [pid, known] : known_)
+        if (!windowsOf_.count(pid) && pid != options_.self.pid)
+            apps.push_back(known.app);
+    if (!windowsOf_.count(options_.self.pid))
+        apps.push_back(known_.at(options_.self.pid).app);
+    std::lock_guard guard(snapshotLock_);
+    apps_ = std::move(apps);
+    front_ = front;
+    refreshTime_ = Clock::now() - started;
+    if (announce)
+        publish(std::move(events));
+}
+
+void X11Workspace::processExited(Pid pid) {
+    const auto found = known_.find(pid);
+    if (found == known_.end())
+        return;
+    if (found->second.pidfd >= 0)
+        ::close(found->second.pidfd);
+    const RunningApp app = found->second.app;
+    known_.erase(found);
+    windowsOf_.erase(pid);
+    exited_.insert(pid);
+    if (lastFront_ == pid)
+        lastFront_.reset();
+    // Who is in front now is read again.
+    dirty_ = true;
+    std::lock_guard guard(snapshotLock_);
+    std::erase_if(apps_, [&](const RunningApp& a) { return a.pid == pid; });
+    if (front_ == pid)
+        front_.reset();
+    publish({{WorkspaceEvent::terminated, app}});
+}
+
+// Called with the snapshot locked: whoever sees the new snapshot finds its notifications
+// already on the main queue.
+void X11Workspace::publish(std::vector<Event> events) {
+    if (events.empty())
+        return;
+    main_.post(watch_.bind([this, events = std::move(events)] {
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, observer] : observers_)
+            ids.push_back(id);
+        // An observer may remove itself or another one on the way.
+        for (const Event& event : events)
+            for (const std::uint64_t id : ids)
+                if (const auto found = observers_.find(id); found != observers_.end())
+                    found->second(event.kind, event.app);
+    }));
+}
+
+std::optional<RunningApp> X11Workspace::frontmostApplication() const {
+    std::lock_guard guard(snapshotLock_);
+    if (!front_)
+        return std::nullopt;
+    for (const RunningApp& app : apps_)
+        if (app.pid == *front_)
+            return app;
+    return std::nullopt;
+}
+
+std::vector<RunningApp> X11Workspace::runningApplications() const {
+    std::lock_guard guard(snapshotLock_);
+    return apps_;
+}
+
+std::vector<RunningApp> X11Workspace::runningApplications(const std::string& bundleID) const {
+    std::lock_guard guard(snapshotLock_);
+    std::vector<RunningApp> found;
+    for (const RunningApp& app : apps_)
+        if (app.bundleID == bundleID)
+            found.push_back(app);
+    return found;
+}
+
+bool X11Workspace::isTerminated(Pid pid) const {
+    if (pid <= 0)
+        return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return true;
+    // The state follows the command name, which is in parentheses and may hold any character.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return true;
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+bool X11Workspace::isActive(Pid pid) const {
+    std::lock_guard guard(snapshotLock_);
+    return front_ == pid;
+}
+
+void X11Workspace::terminate(Pid pid) {
+    const auto until = Clock::now() + kCloseRetryFor;
+    post([this, pid, until] {
+        closes_.push_back({pid, until});
+        sendCloses();
+    });
+}
+
+void X11Workspace::sendCloses() {
+    std::vector<PendingClose> waiting;
+    for (const PendingClose& close : closes_) {
+        const auto found = windowsOf_.find(close.pid);
+        if (found == windowsOf_.end() || server_->closeWindows(found->second))
+            continue;
+        if (Clock::now() < close.until)
+            waiting.push_back(close);
+    }
+    closes_ = std::move(waiting);
+    closeRetryAt_ = Clock::now() + kRetryAfter;
+}
+
+void X11Workspace::activate(Pid pid) {
+    post([this, pid] {
+        const auto found = windowsOf_.find(pid);
+        if (found != windowsOf_.end() && !found->second.empty())
+            server_->activate(found->second.front(), managed_);
+    });
+}
+
+void X11Workspace::openApplication(const std::string& bundlePath,
+                                   const std::vector<std::string>& documents, bool activates,
+                                   OpenCompletion completion) {
+    post([this, bundlePath, documents, activates, completion = std::move(completion)]() mutable {
+        startLaunch(bundlePath, documents, activates, std::move(completion));
+    });
+}
+
+void X11Workspace::startLaunch(const std::string& bundlePath,
+                               const std::vector<std::string>& documents, bool activates,
+                               OpenCompletion completion) {
+    const auto fail = [&](std::string why) {
+        if (completion)
+            completion(std::nullopt, std::move(why));
+    };
+    Launch launch;
+    launch.activates = activates;
+    launch.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(options_.launchWaitSec));
+    for (const auto& [pid, known] : known_)
+        launch.before.insert(pid);
+    if (bundlePath.ends_with(".desktop")) {
+        const auto entry = entries_.byPath(bundlePath);
+        if (!entry)
+            return fail("no application entry at " + bundlePath);
+        const DesktopLaunch started = entries_.launch(entry->id, documents);
+        if (!started.started)
+            return fail(started.error);
+        launch.pid = started.pid;
+        launch.known = RunningApp{started.pid.value_or(0), entry->id, entry->name, entry->path,
+                                  ActivationPolicy::regular};
+    } else {
+        struct stat info {};
+        if (::stat(bundlePath.c_str(), &info) != 0)
+            return fail(bundlePath + ": " + errnoText(errno));
+        if (!S_ISREG(info.st_mode) || ::access(bundlePath.c_str(), X_OK) != 0)
+            return fail(bundlePath + ": not a program that can be started");
+        std::vector<std::string> argvText = {bundlePath};
+        argvText.insert(argvText.end(), documents.begin(), documents.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // A session of its own, with the signals a fresh program expects: it must not end
+        // with this program or inherit what its threads block.
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                  POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = -1;
+        const int error =
+            ::posix_spawn(&pid, bundlePath.c_str(), nullptr, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0)
+            return fail(bundlePath + ": " + errnoText(error));
+        if (const int fd = openPidfd(pid); fd >= 0)
+            children_.push_back(fd);
+        launch.pid = pid;
+        const auto slash = bundlePath.rfind('/');
+        launch.known = RunningApp{pid, std::nullopt, bundlePath.substr(slash + 1), bundlePath,
+                                  ActivationPolicy::regular};
+    }
+    launch.completion = std::move(completion);
+    launches_.push_back(std::move(launch));
+}
+
+bool X11Workspace::settleLaunches() {
+    bool settled = false;
+    const auto now = Clock::now();
+    const auto instanceOf = [&](const Launch& launch, bool newOnly) -> std::optional<Pid> {
+        if (!launch.known.bundleID)
+            return std::nullopt;
+        for (const auto& [pid, windows] : windowsOf_)
+            if (known_.at(pid).app.bundleID == launch.known.bundleID &&
+                (!newOnly || !launch.before.count(pid)))
+                return pid;
+        return std::nullopt;
+    };
+    for (auto it = launches_.begin(); it != launches_.end();) {
+        Launch& launch = *it;
+        std::optional<Pid> shown;
+        std::optional<std::string> error;
+        if (launch.pid && windowsOf_.count(*launch.pid)) {
+            shown = launch.pid;
+        } else if (!launch.pid) {
+            // Started through D-Bus: the new process is the one that shows up.
+            shown = instanceOf(launch, true);
+        } else if (isTerminated(*launch.pid)) {
+            // A single-instance application hands the documents to the copy that runs.
+            shown = instanceOf(launch, false);
+            if (!shown)
+                error = launch.known.name.value_or("the application") +
+                        " ended before it showed a window";
+        }
+        const bool late = now >= launch.deadline;
+        if (!shown && !error && !late) {
+            ++it;
+            continue;
+        }
+        OpenCompletion completion = std::move(launch.completion);
+        std::optional<RunningApp> app;
+        if (shown) {
+            app = known_.at(*shown).app;
+            if (launch.activates)
+                server_->activate(windowsOf_.at(*shown).front(), managed_);
+        } else if (!error && launch.pid) {
+            const auto known = known_.find(*launch.pid);
+            app = known != known_.end() ? known->second.app : launch.known;
+        } else if (!error) {
+            error =
+                launch.known.name.value_or("the application") + " was started but showed no window";
+        }
+        it = launches_.erase(it);
+        settled = true;
+        if (completion)
+            completion(app, error);
+    }
+    return settled;
+}
+
+std::optional<std::string> X11Workspace::pathForApplication(const std::string& bundleID) const {
+    const auto entry = entries_.byId(bundleID);
+    if (!entry)
+        return std::nullopt;
+    return entry->path;
+}
+
+bool X11Workspace::openURL(const std::string& url) {
+    return openURL_ && openURL_(url);
+}
+
+std::uint64_t X11Workspace::observe(Observer observer) {
+    const std::uint64_t id = nextObserver_++;
+    observers_[id] = std::move(observer);
+    return id;
+}
+
+void X11Workspace::removeObserver(std::uint64_t id) {
+    observers_.erase(id);
+}
+
+std::chrono::steady_clock::duration X11Workspace::lastRefreshTime() const {
+    std::lock_guard guard(snapshotLock_);
+    return refreshTime_;
+}
+
+} // namespace morvane
