@@ -136,6 +136,9 @@ public:
                                          const std::string& variants = "");
     // Activates a window through the window manager and waits until it is the active one.
     ::testing::AssertionResult focus(Window window);
+    // Moves and sizes a window through the window manager as a pager would: `x`, `y` place its
+    // frame's corner, `width` x `height` is its client area; waits until that is in force.
+    ::testing::AssertionResult moveResize(Window window, int x, int y, int width, int height);
     // Minimises a window as its title bar button would, and whether the window manager shows it
     // minimised (_NET_WM_STATE_HIDDEN).
     bool minimise(Window window);

@@ -223,6 +223,32 @@ bool DesktopSession::sendToRoot(Window window, const char* type,
         "the window is active", [&] { return activeWindow() == window; }, desktopPoll());
 }
 
+::testing::AssertionResult DesktopSession::moveResize(Window window, int x, int y, int width,
+                                                      int height) {
+    // North-west gravity, all four values given, asked by a pager.
+    const std::uint32_t flags = 1 | 0xF00 | (2 << 12);
+    if (!sendToRoot(window, "_NET_MOVERESIZE_WINDOW",
+                    {flags, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                     static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}))
+        return ::testing::AssertionFailure() << "the display is gone";
+    std::optional<ScreenRect> place;
+    const auto placed = [&] {
+        const auto extents = cardinals(window, "_NET_FRAME_EXTENTS"); // left, right, top, bottom
+        const int left = extents.size() == 4 ? static_cast<int>(extents[0]) : 0;
+        const int top = extents.size() == 4 ? static_cast<int>(extents[2]) : 0;
+        place = placeOf(window);
+        return place && place->x == x + left && place->y == y + top && place->width == width &&
+               place->height == height;
+    };
+    if (waitUntil("the window is moved", placed, desktopPoll()))
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "the window did not move as asked";
+    if (place)
+        failure << "; its client area is " << place->width << "x" << place->height << "+"
+                << place->x << "+" << place->y;
+    return failure;
+}
+
 bool DesktopSession::minimise(Window window) {
     return sendToRoot(window, "WM_CHANGE_STATE", {3}); // IconicState
 }

@@ -251,15 +251,31 @@ TEST_F(HarnessClients, ADesktopEntryStartsTheClientAgain) {
     EXPECT_TRUE(session().awaitEvents(x, "quit", 2));
 }
 
-TEST_F(HarnessClients, AMinimisedWindowShowsMinimisedUntilActivated) {
+// The window manager moves, sizes and minimises a client's windows as asked, and a client with
+// several windows closes one when asked and quits with its last.
+TEST_F(HarnessClients, AClientsWindowsMoveMinimiseAndCloseOneByOne) {
     Client x;
-    ASSERT_TRUE(session().startClient(xClient(), x));
-    EXPECT_FALSE(session().isMinimised(x.window));
-    ASSERT_TRUE(session().minimise(x.window));
+    ASSERT_TRUE(session().startClient(xClient({.windows = 2}), x));
+    const auto created = eventsOfKind(x.log(), "window");
+    ASSERT_EQ(created.size(), 2u);
+    const auto first = static_cast<DesktopSession::Window>(created[0].number("window").value_or(0));
+    const auto second =
+        static_cast<DesktopSession::Window>(created[1].number("window").value_or(0));
+    EXPECT_EQ(session().titleOf(second), "Morvane X client 2");
+
+    EXPECT_TRUE(session().moveResize(second, 300, 250, 400, 220));
+    EXPECT_FALSE(session().isMinimised(first));
+    ASSERT_TRUE(session().minimise(first));
     ASSERT_TRUE(waitUntil(
-        "the window is minimised", [&] { return session().isMinimised(x.window); }, desktopPoll()));
-    ASSERT_TRUE(session().focus(x.window));
-    EXPECT_FALSE(session().isMinimised(x.window));
+        "the window is minimised", [&] { return session().isMinimised(first); }, desktopPoll()));
+    ASSERT_TRUE(session().focus(first));
+    EXPECT_FALSE(session().isMinimised(first));
+
+    ASSERT_TRUE(session().requestClose(second));
+    ASSERT_TRUE(session().awaitEvents(x, "window-closed"));
+    EXPECT_TRUE(session().running(x.process));
+    ASSERT_TRUE(session().requestClose(first));
+    EXPECT_EQ(session().waitForExit(x.process, 10s), 0);
 }
 
 class HarnessSound : public HarnessClients {

@@ -11,6 +11,9 @@ ClientCommand xClient(const XClientOptions& options) {
         command.arguments.push_back("--unsaved");
     if (options.stay)
         command.arguments.push_back("--stay");
+    if (options.windows != 1)
+        command.arguments.insert(command.arguments.end(),
+                                 {"--windows", std::to_string(options.windows)});
     return command;
 }
 

@@ -16,6 +16,7 @@ struct ClientCommand {
 struct XClientOptions {
     bool unsaved = false; // asks "Save changes?" in a transient window before it quits
     bool stay = false;    // logs "quit-asked" instead of quitting
+    int windows = 1;      // top-level windows, titled "title", "title 2", ...
     std::string title = "Morvane X client";
 };
 

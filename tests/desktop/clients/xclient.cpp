@@ -3,20 +3,24 @@
 // Ctrl+Q and the window manager's WM_DELETE_WINDOW. With --unsaved it first asks "Save
 // changes?" in a transient window: Escape or closing that window cancels, any other key there
 // answers "don't save" and quits. With --stay it only logs that it was asked ("quit-asked"), for
-// measuring many quit shortcuts in a row.
+// measuring many quit shortcuts in a row. With --windows N it has N top-level windows ("TEXT",
+// "TEXT 2", ...); closing one of several closes only that one.
 //
-// Usage: xclient [--unsaved | --stay] [--title TEXT] --log FILE
+// Usage: xclient [--unsaved | --stay] [--windows N] [--title TEXT] --log FILE
 
 #include "EventLog.h"
 #include "XkbKeymap.h"
 #include "platform/x11/Xcb.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,6 +29,7 @@ using namespace morvane::test::clients;
 struct Options {
     bool unsaved = false;
     bool stay = false;
+    int windows = 1;
     std::string title = "Morvane X client";
 };
 
@@ -49,8 +54,15 @@ public:
             xcb_screen_next(&screens);
         screen_ = screens.data;
         internAtoms();
-        main_ = createWindow(options_.title, 100, 100, 320, 200, XCB_NONE);
-        xcb_map_window(x_, main_);
+        for (int i = 0; i < options_.windows; ++i) {
+            const std::string title =
+                i == 0 ? options_.title : options_.title + " " + std::to_string(i + 1);
+            const xcb_window_t window =
+                createWindow(title, 100 + 40 * i, 100 + 40 * i, 320, 200, XCB_NONE);
+            mains_.push_back(window);
+            xcb_map_window(x_, window);
+            log_.line("window", "window=" + hex(window) + " title=" + escaped(title));
+        }
         xcb_flush(x_);
         while (xcb_generic_event_t* event = xcb_wait_for_event(x_)) {
             const std::optional<int> status = handle(event);
@@ -164,9 +176,12 @@ private:
         log_.line(in ? "FocusIn" : "FocusOut", "window=" + hex(event->event) +
                                                    " mode=" + modeName(event->mode) +
                                                    " detail=" + std::to_string(event->detail));
-        if (in && !ready_ && event->event == main_ && event->mode == XCB_NOTIFY_MODE_NORMAL) {
+        // The window manager gives each new window the focus in turn: ready at the last one's.
+        if (in && !ready_ && event->event == mains_.back() &&
+            event->mode == XCB_NOTIFY_MODE_NORMAL) {
             ready_ = true;
-            log_.line("ready", "window=" + hex(main_) + " pid=" + std::to_string(::getpid()));
+            log_.line("ready",
+                      "window=" + hex(event->event) + " pid=" + std::to_string(::getpid()));
         }
     }
 
@@ -200,6 +215,10 @@ private:
         if (quits)
             return quit("ctrl-q");
         return std::nullopt;
+    }
+
+    bool isMain(xcb_window_t window) const {
+        return std::find(mains_.begin(), mains_.end(), window) != mains_.end();
     }
 
     static bool isModifier(xkb_keysym_t sym) {
@@ -239,7 +258,7 @@ private:
             log_.line("dialog-open", std::string("reason=") + reason);
             return std::nullopt;
         }
-        dialog_ = createWindow("Save changes?", 140, 140, 220, 90, main_);
+        dialog_ = createWindow("Save changes?", 140, 140, 220, 90, mains_.front());
         xcb_map_window(x_, dialog_);
         xcb_flush(x_);
         log_.line("dialog", "window=" + hex(dialog_) + " reason=" + reason);
@@ -262,6 +281,13 @@ private:
             closeDialog("cancel");
             return std::nullopt;
         }
+        if (mains_.size() > 1 && isMain(event->window)) {
+            xcb_destroy_window(x_, event->window);
+            xcb_flush(x_);
+            std::erase(mains_, event->window);
+            log_.line("window-closed", "window=" + hex(event->window));
+            return std::nullopt;
+        }
         return quit("delete-window");
     }
 
@@ -271,7 +297,7 @@ private:
     xcb_screen_t* screen_ = nullptr;
     XkbKeymap keymap_;
     std::array<xcb_atom_t, AtomCount> atoms_{};
-    xcb_window_t main_ = XCB_NONE;
+    std::vector<xcb_window_t> mains_;
     xcb_window_t dialog_ = XCB_NONE;
     bool ready_ = false;
 };
@@ -289,6 +315,8 @@ int main(int argc, char** argv) {
             options.unsaved = true;
         else if (argument == "--stay")
             options.stay = true;
+        else if (argument == "--windows" && i + 1 < argc)
+            options.windows = std::max(1, std::atoi(argv[++i]));
         else if (argument == "--title" && i + 1 < argc)
             options.title = argv[++i];
     }
