@@ -251,8 +251,13 @@ void X11KeyEngine::run() {
         if (!takeRequests())
             break;
         drainEvents();
-        if (pending_ && std::chrono::steady_clock::now() >= pending_->deadline)
-            decide(true); // the main thread is stuck: the user's key must not be lost
+        if (pending_ && std::chrono::steady_clock::now() >= pending_->deadline) {
+            // The main thread is stuck: the user's key must not be lost. The tap hears it was
+            // overruled, as a tap the system turns off for being slow does, so that whatever it
+            // began for the press (a hold) ends when its late answer has run.
+            decide(true);
+            report(KeyEventType::tapDisabledByTimeout, KeyEvent{}, 0);
+        }
         xcb_flush(x_);
         if (xcb_connection_has_error(x_))
             break;

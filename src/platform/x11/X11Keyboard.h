@@ -56,7 +56,8 @@ public:
     bool postToPid(Pid pid, const KeyEvent& event) override;
     bool quitsByShortcut() const override { return true; }
 
-    // How long a grabbed press waits for the main thread's decision before it is replayed.
+    // How long a grabbed press waits for the main thread's decision before it is replayed; the
+    // handler is then given tapDisabledByTimeout after the press, as a slow tap is elsewhere.
     static constexpr int kDecisionTimeoutMs = 1000;
 
 private:

@@ -566,9 +566,16 @@ TEST_F(X11KeyboardTest, APressTheMainThreadDoesNotDecideIsReplayedAfterASecond) 
     EXPECT_LT(waited, 5s);
     std::cout << "undecided press replayed after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
-    // The late answer (swallow) changes nothing, and the next press is decided as usual.
+    // The late answer (swallow) changes nothing; the tap then hears that it was overruled, as
+    // a tap the system turned off for being slow does, so that a hold begun for the press ends.
     settle();
     EXPECT_EQ(keyDownsSeen(kQ), 1);
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_EQ(seen_.front().type, KeyEventType::keyDown);
+    EXPECT_TRUE(std::any_of(seen_.begin(), seen_.end(), [](const Seen& s) {
+        return s.type == KeyEventType::tapDisabledByTimeout;
+    })) << describe();
+    EXPECT_TRUE(t->isEnabled());
     keys_->chord({kControl, kQ});
     ASSERT_TRUE(pump([&] { return keyDownsSeen(kQ) == 2; }));
     settle();
