@@ -40,6 +40,14 @@ std::vector<X11KeyEngine::Grab> X11KeyEngine::planGrabs(const KeyChord& chord) c
 }
 
 void X11KeyEngine::applyGrabs() {
+    if (grabbedChords_.empty()) {
+        // Nothing is watched (the tap is off or gone): a press waiting for it goes on, and the
+        // grab a swallowed key began lets the keyboard go rather than eat what is typed next.
+        decide(true);
+        if (activeKey_ != 0)
+            xcb_input_xi_ungrab_device(x_, XCB_CURRENT_TIME, master_);
+        activeKey_ = 0;
+    }
     std::vector<Grab> plan;
     std::vector<std::size_t> owner; // the chord each planned grab is for, to name refused ones
     for (std::size_t i = 0; i < grabbedChords_.size(); ++i)
@@ -62,6 +70,9 @@ void X11KeyEngine::applyGrabs() {
         std::lock_guard held(lock_);
         refused_ = std::move(refused);
     }
+    // The caller may type as soon as it is told: the server must have handled the requests.
+    const xcb::Reply<xcb_get_input_focus_reply_t> sync{
+        xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr)};
     std::lock_guard held(lock_);
     applied_generation_ = seen_;
     applied_.notify_all();

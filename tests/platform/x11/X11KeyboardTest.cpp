@@ -626,6 +626,29 @@ TEST_F(X11KeyboardTest, KeysFlowOnceTheTapIsOffEndedOrGone) {
     EXPECT_TRUE(pump([&] { return keyDownsSeen(kQ) == 1; }));
 }
 
+// A tap that ends while the user holds a swallowed key lets go of the keyboard at once: what the
+// user types next is not caught by the grab that key began.
+TEST_F(X11KeyboardTest, EndingTheTapWhileASwallowedKeyIsHeldLetsTheKeyboardGo) {
+    for (const bool disable : {true, false}) {
+        SCOPED_TRACE(disable ? "disabled" : "destroyed");
+        auto t = tap({kCtrlQ});
+        client_->keys.clear();
+        keys_->down(kControl);
+        keys_->down(kQ);
+        ASSERT_TRUE(pump([&] { return keyDownsSeen(kQ) >= 1; }));
+        if (disable)
+            t->setEnabled(false);
+        else
+            t.reset();
+        keys_->tap(kC);
+        EXPECT_TRUE(pump([&] { return client_->presses(kC) == 1; })) << describe();
+        keys_->up(kQ);
+        keys_->up(kControl);
+        settle();
+        seen_.clear();
+    }
+}
+
 // What a replayed press costs: a round trip through this thread and the main queue before the
 // application gets it, set against the same presses with nothing grabbed.
 TEST_F(X11KeyboardTest, AReplayedPressArrivesAboutAsSoonAsAnUngrabbedOne) {
