@@ -3,6 +3,7 @@
 #include "app/BuildSettings.h"
 #include "platform/Json.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/DesktopEntries.h"
 #include "platform/linux/IcuCalendar.h"
 #include "platform/linux/InMemoryPreferences.h"
 #include "platform/linux/JsonFilePreferences.h"
@@ -20,8 +21,10 @@
 #include "platform/x11/X11Keyboard.h"
 #include "platform/x11/X11Session.h"
 #include "platform/x11/X11Windows.h"
+#include "platform/x11/X11Workspace.h"
 #include "platform/x11/XkbLayouts.h"
 #include "qt/QtMainQueue.h"
+#include "qt/QtUrls.h"
 
 #include <atomic>
 #include <cctype>
@@ -29,6 +32,20 @@
 #include <cstring>
 
 namespace morvane {
+
+namespace {
+
+// This program as the workspace lists it: its own name, whatever its window class matches.
+X11WorkspaceOptions ownApplication() {
+    X11WorkspaceOptions options;
+    options.self.bundleID = build::bundleID;
+    options.self.name = "Morvane";
+    options.self.bundlePath = LinuxBundleInfo::executablePath();
+    options.self.policy = ActivationPolicy::accessory;
+    return options;
+}
+
+} // namespace
 
 struct RealPlatform::Parts {
     KnownApps knownApps = linuxKnownApps();
@@ -43,7 +60,14 @@ struct RealPlatform::Parts {
         const NetworkPath path = network.current();
         return path.expensive || path.constrained;
     }};
-    unavailable::NoWorkspace workspace;
+    // Running applications of the X display, named by their desktop entries; web addresses and
+    // the README open through the desktop's services. Without a display nothing runs.
+    DesktopEntries entries;
+    unavailable::NoWorkspace noWorkspace;
+    std::unique_ptr<X11Workspace> x11Workspace = X11Workspace::open(
+        main, entries, [](const std::string&) { return false; }, ownApplication());
+    QtUrlWorkspace workspace{x11Workspace ? static_cast<Workspace&>(*x11Workspace) : noWorkspace,
+                             sessionsHelpURL(build::helpFile)};
     // Trust is what the session allows: an X display with the input extensions and a window
     // manager. A display that cannot be reached gives an adapter that is never trusted.
     std::unique_ptr<X11Session> ax = X11Session::open();

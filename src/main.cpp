@@ -14,7 +14,6 @@
 #include "platform/linux/LinuxBundleInfo.h"
 #include "platform/linux/LinuxCrashHooks.h"
 #include "platform/linux/LinuxSystemInfo.h"
-#include "platform/linux/Unavailable.h"
 #include "platform/linux/XdgAutostart.h"
 #include "qt/AppEvents.h"
 #include "qt/AppIcon.h"
@@ -25,7 +24,6 @@
 #include "qt/QtAppearance.h"
 #include "qt/QtClipboard.h"
 #include "qt/QtScreens.h"
-#include "qt/QtUrls.h"
 #include "qt/SingleInstance.h"
 #include "qt/TerminationSignals.h"
 #include "qt/UpdateProgressWindow.h"
@@ -208,14 +206,11 @@ int residentProgram(int argc, char** argv) {
     XdgAutostart autostart(programPath(argv[0]), hasArgument(argc, argv, XdgAutostart::kArgument));
     CanberraSounds sounds;
     QtClipboard clipboard;
-    unavailable::NoWorkspace applications;
-    QtUrlWorkspace workspace(applications, sessionsHelpURL(build::helpFile));
     RealPlatform real(RealPlatform::Storage::userFile,
                       DesktopServices{.loginItems = &autostart,
                                       .notifications = instance.get(),
                                       .pasteboard = &clipboard,
-                                      .sounds = &sounds,
-                                      .workspace = &workspace});
+                                      .sounds = &sounds});
     real.systemInfo().setFrontEnd(qtScreens, qtDarkAppearance);
     Platform& platform = real.platform();
     const std::string version = appVersion(platform);
