@@ -95,14 +95,9 @@ bool Server::connect(const std::string& display) {
     if (root_ == 0)
         return false;
     atoms_ = std::make_unique<Atoms>();
-    const auto cookies = xcb::internAtoms(x_, Atoms::kNames);
     const Deadline deadline = roundTrip();
-    for (std::size_t i = 0; i < cookies.size(); ++i) {
-        const auto reply = awaitReply<xcb_intern_atom_reply_t>(x_, cookies[i].sequence, deadline);
-        if (!reply)
-            return false;
-        atoms_->ids[i] = reply->atom;
-    }
+    if (!xcb::awaitAtoms(x_, Atoms::kNames, atoms_->ids, deadline))
+        return false;
     // Client ids by pid came with version 1.2 of the resource extension.
     if (const auto* ext = xcb_get_extension_data(x_, &xcb_res_id); ext && ext->present) {
         const auto version = awaitReply<xcb_res_query_version_reply_t>(

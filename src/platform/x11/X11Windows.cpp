@@ -104,16 +104,7 @@ bool X11Windows::connect(const std::string& display) {
     if (root_ == 0)
         return false;
     atoms_ = std::make_unique<Atoms>();
-    const auto cookies = xcb::internAtoms(x_, Atoms::kNames);
-    const Deadline deadline = roundTrip();
-    for (std::size_t i = 0; i < cookies.size(); ++i) {
-        Owned<xcb_intern_atom_reply_t> reply(
-            static_cast<xcb_intern_atom_reply_t*>(await(cookies[i].sequence, deadline)));
-        if (!reply)
-            return false;
-        atoms_->ids[i] = reply->atom;
-    }
-    return true;
+    return xcb::awaitAtoms(x_, Atoms::kNames, atoms_->ids, roundTrip());
 }
 
 X11Windows::Deadline X11Windows::deadlineIn(double seconds) const {

@@ -138,6 +138,7 @@ private:
     bool settleLaunches();
     void sendCloses();
     int pollTimeoutMs() const;
+    static int openPidfd(Pid pid);
 
     MainQueue& main_;
     DesktopEntries& entries_;

@@ -81,6 +81,21 @@ Reply<T> awaitReply(xcb_connection_t* x, unsigned int sequence,
     return Reply<T>(static_cast<T*>(await(x, sequence, deadline)));
 }
 
+// Interns every name at once and waits for the atoms until `deadline`; false when one did not
+// come in time.
+template <std::size_t N>
+bool awaitAtoms(xcb_connection_t* x, const std::array<const char*, N>& names,
+                std::array<std::uint32_t, N>& ids, std::chrono::steady_clock::time_point deadline) {
+    const auto cookies = internAtoms(x, names);
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto reply = awaitReply<xcb_intern_atom_reply_t>(x, cookies[i].sequence, deadline);
+        if (!reply)
+            return false;
+        ids[i] = reply->atom;
+    }
+    return true;
+}
+
 // A property's 32-bit values: none when there is no reply (the window is gone, the server did
 // not answer); empty when the property is absent or of another kind, since the window is there.
 inline std::optional<std::vector<std::uint32_t>> words(const xcb_get_property_reply_t* reply,
