@@ -336,7 +336,7 @@ void X11KeyEngine::drainEvents() {
             handleEvent(event);
             std::free(event);
         }
-        if (!keymapChanged_)
+        if (!keymapChanged_ && !groupChanged_)
             return;
         // A burst of keymap events (one layout change sends several) is read once, after the last.
         renewKeymap();
@@ -354,7 +354,7 @@ void X11KeyEngine::handleEvent(const void* raw) {
         if (any->xkbType == XCB_XKB_STATE_NOTIFY) {
             if (any->group != group_) {
                 group_ = any->group;
-                keymapChanged_ = true;
+                groupChanged_ = true;
             }
         } else if (any->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY ||
                    any->xkbType == XCB_XKB_MAP_NOTIFY) {
@@ -457,9 +457,12 @@ void X11KeyEngine::decide(bool pass) {
 }
 
 void X11KeyEngine::renewKeymap() {
+    // Another group is another layout of the same keymap: only the grabs follow it.
+    if (keymapChanged_)
+        if (auto map = X11KeyMap::read(context_, x_, master_))
+            map_ = std::move(map);
     keymapChanged_ = false;
-    if (auto map = X11KeyMap::read(context_, x_, master_))
-        map_ = std::move(map);
+    groupChanged_ = false;
     applyGrabs();
     // Published once the grabs follow it, so that what the main thread reads is in force.
     std::lock_guard held(lock_);

@@ -126,6 +126,7 @@ private:
     std::shared_ptr<const X11KeyMap> map_;
     std::uint32_t group_ = 0;
     bool keymapChanged_ = false;
+    bool groupChanged_ = false;
     std::uint64_t seen_ = 0;
     std::vector<KeyChord> grabbedChords_;
     std::vector<Grab> planned_; // the grabs the watched chords ask for under the keymap

@@ -27,8 +27,10 @@ class X11KeyEngine;
 // for grabbed keys, keymap and layout changes and requests from other threads.
 //
 // Threads: every method may be called on the main thread while the adapter's thread runs; the
-// tap handler always runs on the main queue. `main` must outlive the adapter. Destroying the
-// adapter (or its tap) removes every grab; the thread is joined at destruction.
+// tap handler always runs on the main queue. A tap call that changes what is grabbed (a new
+// watch list, enabling, ending) returns once the server has the new grabs, waiting at most 2 s.
+// `main` must outlive the adapter. Destroying the adapter (or its tap) removes every grab; the
+// thread is joined at destruction.
 class X11Keyboard final : public KeyboardEvents {
 public:
     // Connects to `display` (the DISPLAY variable when empty); none when the display cannot be

@@ -201,7 +201,8 @@ struct Seen {
 
 class X11KeyboardTest : public DesktopTest {
 protected:
-    X11KeyboardTest() : DesktopTest({.trayHost = false, .windowManager = false}) {}
+    X11KeyboardTest()
+        : DesktopTest({.trayHost = false, .windowManager = false, .tools = {"setxkbmap"}}) {}
 
     void SetUp() override {
         DesktopTest::SetUp();
