@@ -1,5 +1,6 @@
 // Saves a picture of every Settings tab in the light and the dark look, as the Linux program
-// shows them at a first start: settings_window_shots <folder> [granted].
+// shows them at a first start: settings_window_shots <folder> [granted | taken]. "taken" is
+// granted with two guarded shortcuts held by another program.
 #include "app/Tunables.h"
 #include "diag/Log.h"
 #include "qt/QtAppearance.h"
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    const bool granted = argc > 2 && std::strcmp(argv[2], "granted") == 0;
+    const bool taken = argc > 2 && std::strcmp(argv[2], "taken") == 0;
+    const bool granted = taken || (argc > 2 && std::strcmp(argv[2], "granted") == 0);
 
     sim::SimPlatform sim;
     sim.ax.setTrusted(granted);
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
     QtAppearance appearance;
     SettingsWindow window;
     SettingsController settings(platform, stats, log, windows, appearance, window, "1.4.2");
+    if (taken)
+        settings.refusedShortcuts = [] {
+            return std::vector<std::string>{"Ctrl+W", "Ctrl+Shift+Q"};
+        };
     settings.refresh();
     window.present(true);
 
@@ -49,7 +55,9 @@ int main(int argc, char** argv) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             const QString name = QStringLiteral("%1/settings-%2%3-%4.png")
                                      .arg(folder, window.tabs()->tabText(i).toLower(),
-                                          granted ? QStringLiteral("-granted") : QString(),
+                                          taken     ? QStringLiteral("-taken")
+                                          : granted ? QStringLiteral("-granted")
+                                                    : QString(),
                                           choice == AppearanceChoice::dark ? "dark" : "light");
             if (!window.grab().save(name)) {
                 std::fprintf(stderr, "could not write %s\n", qPrintable(name));

@@ -266,6 +266,9 @@ QWidget* SettingsWindow::makeControl(SettingsControl control, const ControlState
     case ControlKind::label: {
         auto* label = new QLabel;
         label->setTextFormat(Qt::PlainText);
+        // The permission line may name the shortcuts another program holds: it wraps rather
+        // than run out of the window.
+        label->setWordWrap(control == SettingsControl::status);
         made = label;
         break;
     }
