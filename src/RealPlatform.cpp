@@ -95,7 +95,7 @@ struct RealPlatform::Parts {
     unavailable::ProcessPasteboard pasteboard;
     unavailable::NoSounds sounds;
     LinuxSystemInfo system;
-    LinuxBundleInfo bundle{build::bundleID, build::appVersion};
+    LinuxBundleInfo bundle{build::bundleID, build::appVersion, &entries};
     UuidIds ids;
     // The desktop's words, with the README page where "Grant Access…" leads.
     PlatformWords words = [] {

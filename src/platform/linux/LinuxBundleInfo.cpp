@@ -1,12 +1,14 @@
 #include "platform/linux/LinuxBundleInfo.h"
 
+#include "platform/linux/DesktopEntries.h"
+
 #include <cerrno>
 #include <filesystem>
 
 namespace morvane {
 
-LinuxBundleInfo::LinuxBundleInfo(std::string bundleID, std::string version)
-    : bundleID_(std::move(bundleID)), version_(std::move(version)) {}
+LinuxBundleInfo::LinuxBundleInfo(std::string bundleID, std::string version, DesktopEntries* entries)
+    : bundleID_(std::move(bundleID)), version_(std::move(version)), entries_(entries) {}
 
 std::optional<std::string> LinuxBundleInfo::ownBundleID() const {
     if (bundleID_.empty())
@@ -35,9 +37,18 @@ std::string LinuxBundleInfo::processName() const {
     return program_invocation_short_name;
 }
 
-std::optional<std::string> LinuxBundleInfo::infoString(const std::string&,
-                                                       const std::string&) const {
-    return std::nullopt;
+std::optional<std::string> LinuxBundleInfo::infoString(const std::string& bundlePath,
+                                                       const std::string& key) const {
+    if (!entries_ || key != "LSApplicationCategoryType" || !bundlePath.ends_with(".desktop"))
+        return std::nullopt;
+    const auto entry = entries_->byPath(bundlePath);
+    if (!entry)
+        return std::nullopt;
+    // Named as the Mac's categories are, so both platforms' counts line up.
+    const std::string category = DesktopEntries::ruleCategory(entry->categories);
+    if (category == "none")
+        return std::nullopt;
+    return "public.app-category." + category;
 }
 
 } // namespace morvane

@@ -4,12 +4,16 @@
 
 namespace morvane {
 
+class DesktopEntries;
+
 // The program's own identity comes from its build settings; the bundle is the folder holding
-// the executable. Other programs on Linux carry no information dictionary, so infoString finds
-// nothing (the callers' fallbacks apply).
+// the executable. Other programs on Linux carry no information dictionary: an application's
+// category ("LSApplicationCategoryType") comes from its desktop entry's Categories= when the
+// bundle path is an entry, and every other key finds nothing (the callers' fallbacks apply).
 class LinuxBundleInfo : public BundleInfo {
 public:
-    LinuxBundleInfo(std::string bundleID, std::string version);
+    // `entries` (optional) must outlive the object.
+    LinuxBundleInfo(std::string bundleID, std::string version, DesktopEntries* entries = nullptr);
 
     std::optional<std::string> ownBundleID() const override;
     std::optional<std::string> ownVersion() const override;
@@ -25,6 +29,7 @@ public:
 private:
     std::string bundleID_;
     std::string version_;
+    DesktopEntries* entries_;
 };
 
 } // namespace morvane

@@ -1,5 +1,6 @@
 #include "platform/linux/DesktopEntries.h"
 
+#include "platform/linux/LinuxBundleInfo.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -197,6 +198,21 @@ TEST_F(DesktopEntriesTest, ALaunchThatCannotStartSaysWhy) {
     const auto relative = entries.launch("org.example.Editor", {"relative/file"});
     EXPECT_FALSE(relative.started);
     EXPECT_FALSE(relative.error.empty());
+}
+
+TEST_F(DesktopEntriesTest, AnEntrysCategoryIsItsApplicationCategory) {
+    const LinuxBundleInfo bundle("com.morvane.app", "1", &entries);
+    const std::string key = "LSApplicationCategoryType";
+    EXPECT_EQ(bundle.infoString((home() / "Mixer.desktop").string(), key),
+              "public.app-category.music");
+    EXPECT_EQ(bundle.infoString((system() / "org.example.Editor.desktop").string(), key),
+              "public.app-category.utilities");
+    // No Categories=, another key, a program that is no entry, an entry that is gone.
+    EXPECT_EQ(bundle.infoString((home() / "kde" / "viewer.desktop").string(), key), std::nullopt);
+    EXPECT_EQ(bundle.infoString((home() / "Mixer.desktop").string(), "CFBundleIdentifier"),
+              std::nullopt);
+    EXPECT_EQ(bundle.infoString("/usr/bin/true", key), std::nullopt);
+    EXPECT_EQ(bundle.infoString((home() / "gone.desktop").string(), key), std::nullopt);
 }
 
 TEST(DesktopEntryCategory, NarrowCategoriesWinThenMainOnesThenOtherOrNone) {
