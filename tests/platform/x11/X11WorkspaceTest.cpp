@@ -1,6 +1,8 @@
 #include "platform/x11/X11Workspace.h"
 
 #include "desktop/DesktopTest.h"
+#include "desktop/PhysicalKeyboard.h"
+#include "desktop/clients/Clients.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/x11/Xcb.h"
 #include "sim/SimClock.h"
@@ -443,6 +445,43 @@ TEST_F(X11WorkspaceTest, OpeningAnEntryOrAProgramPassesTheDocumentsAndAnswersThe
         EXPECT_EQ(app, std::nullopt);
         EXPECT_TRUE(error && !error->empty());
     }
+}
+
+// The context switches of this process's thread with that name; none when there is none.
+std::optional<long> threadSwitches(const std::string& name) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (TempDir::read(task.path() / "comm") != name + "\n")
+            continue;
+        std::istringstream status(TempDir::read(task.path() / "status"));
+        long total = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stol(line.substr(line.find(':') + 1));
+        return total;
+    }
+    return std::nullopt;
+}
+
+// Keys change nothing the workspace watches, so its thread sleeps through typing, even to a Qt
+// client that stamps its window's user time on every key.
+TEST_F(X11WorkspaceTest, TypingDoesNotWakeTheWorkspace) {
+    DesktopSession::Client qt;
+    ASSERT_TRUE(session().startClient(qtClient(), qt));
+    ASSERT_TRUE(eventually("the client in front and on top", [&] {
+        return frontPid() == qt.process.pid &&
+               workspace_->runningApplications().front().pid == qt.process.pid;
+    }));
+    // Keys as from the server's own keyboard: xdotool would change the keymap as it goes.
+    const auto keys = PhysicalKeyboard::open(session().display());
+    ASSERT_TRUE(keys);
+    const auto before = threadSwitches("morvane.apps");
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(keys->type(std::string(200, 'x')));
+    ASSERT_TRUE(session().drain(*keys, qt));
+    const auto after = threadSwitches("morvane.apps");
+    ASSERT_TRUE(after);
+    // A late restack by the manager may wake it once or twice; a wake per key would be 200.
+    EXPECT_LE(*after - *before, 20) << "for 200 keys";
 }
 
 // The queries read what the workspace's thread last saw: a server held by another client's grab
