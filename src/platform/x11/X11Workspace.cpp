@@ -222,7 +222,8 @@ void X11Workspace::refresh(bool announce) {
     const auto started = Clock::now();
     const auto listing = server_->list();
     if (!listing) {
-        dirty_ = true;
+        // A display that has gone keeps the last snapshot; asking it again would never end.
+        dirty_ = !server_->broken();
         retryAt_ = Clock::now() + kRetryAfter;
         return;
     }

@@ -484,6 +484,49 @@ TEST_F(X11WorkspaceTest, TypingDoesNotWakeTheWorkspace) {
     EXPECT_LE(*after - *before, 20) << "for 200 keys";
 }
 
+// A display that goes away (the server ends, or kills the connection) leaves the workspace with
+// what it last saw: it does not spin retrying, and process exits are still announced.
+TEST_F(X11WorkspaceTest, ALostDisplayStopsTheReadsButNotTheProcessWatch) {
+    const Client a = start("a", {});
+    ASSERT_TRUE(eventually("a listed", [&] { return appOf(a.pid()).has_value(); }));
+    // The workspace stamps a property on a window of its own when it asks the server's time.
+    workspace_->activate(a.pid());
+    ASSERT_TRUE(eventually("a in front", [&] { return frontPid() == a.pid(); }));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
+    xcb::Reply<xcb_intern_atom_reply_t> stamp(
+        xcb_intern_atom_reply(x_, xcb_intern_atom(x_, 1, 20, "_MORVANE_SERVER_TIME"), nullptr));
+    ASSERT_TRUE(stamp && stamp->atom);
+    xcb::Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x_, xcb_query_tree(x_, screen->root), nullptr));
+    ASSERT_TRUE(tree);
+    std::uint32_t own = 0;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const std::uint32_t child = xcb_query_tree_children(tree.get())[i];
+        xcb::Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+            x_, xcb_get_property(x_, 0, child, stamp->atom, XCB_ATOM_ANY, 0, 0), nullptr));
+        if (property && property->type != XCB_NONE)
+            own = child;
+    }
+    ASSERT_NE(own, 0U);
+    xcb_kill_client(x_, own);
+    std::free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
+
+    EXPECT_TRUE(appOf(a.pid()));
+
+    // An exit is news the display would be asked about again; without one it must not be.
+    session().signal(a.process, SIGTERM);
+    EXPECT_TRUE(eventually("a terminated", [&] {
+        return count(events_, describe(WorkspaceEvent::terminated, a.pid())) == 1;
+    }));
+    EXPECT_FALSE(appOf(a.pid()));
+    const auto before = threadSwitches("morvane.apps");
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(1s);
+    const auto after = threadSwitches("morvane.apps");
+    ASSERT_TRUE(after);
+    EXPECT_LE(*after - *before, 3) << "in a second";
+}
+
 // The queries read what the workspace's thread last saw: a server held by another client's grab
 // does not hold them, and the figures of a busy desktop stay small.
 TEST_F(X11WorkspaceTest, QueriesNeverWaitForTheServerAndTwentyClientsAreOneQuickRead) {
