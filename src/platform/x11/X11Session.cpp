@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
@@ -105,16 +106,38 @@ std::string X11Session::connect(const std::string& display) {
             return kLost;
         *atoms[i] = reply->atom;
     }
+    // A manager that starts or changes what it supports rewrites these root properties.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x_, root_, XCB_CW_EVENT_MASK, &mask);
     return {};
 }
 
 SessionCheck X11Session::check() const {
     if (!fixedReason_.empty())
         return {.trusted = false, .reason = fixedReason_};
+    std::lock_guard lock(lock_);
     if (xcb_connection_has_error(x_))
         return {.trusted = false, .reason = kLost};
-    std::string reason = checkWindowManager();
-    return {.trusted = reason.empty(), .reason = std::move(reason)};
+    // The answer stands until the root's manager properties change or the manager's check window
+    // goes: the events arrive on this connection without a thread, and reading them never waits.
+    bool changed = !answer_;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x_)) {
+        const auto type = event->response_type & 0x7f;
+        if (type == 0) {
+            changed = true; // an error: the check window was already gone when watched
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            changed = changed || property->atom == checkAtom_ || property->atom == supportedAtom_;
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            changed = true;
+        }
+        std::free(event);
+    }
+    if (xcb_connection_has_error(x_))
+        return {.trusted = false, .reason = kLost};
+    if (changed)
+        answer_ = checkWindowManager();
+    return {.trusted = answer_->empty(), .reason = *answer_};
 }
 
 // A window manager is running when the root's check window exists and names itself: after the
@@ -124,6 +147,11 @@ std::string X11Session::checkWindowManager() const {
     const auto supportedCookie =
         xcb_get_property(x_, 0, root_, supportedAtom_, XCB_ATOM_ATOM, 0, 4096);
     const std::uint32_t window = windowIn(x_, checkCookie);
+    // Watched before it is read, so its end cannot fall between the two.
+    if (window != 0) {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x_, window, XCB_CW_EVENT_MASK, &mask);
+    }
     const auto selfCookie = xcb_get_property(x_, 0, window, checkAtom_, XCB_ATOM_WINDOW, 0, 1);
     Owned<xcb_get_property_reply_t> supported{xcb_get_property_reply(x_, supportedCookie, nullptr)};
     const bool alive = window != 0 && windowIn(x_, selfCookie) == window;

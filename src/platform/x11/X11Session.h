@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 struct xcb_connection_t;
@@ -29,11 +31,13 @@ struct SessionEnvironment {
 // names the active window and lists the clients. Under Wayland the X server is XWayland, whose
 // grabs see only XWayland windows, so such a session is never trusted.
 //
-// The extensions are asked for once, at open (a server does not gain or lose them); the window
-// manager is checked again on every call, because it can start, stop or be replaced while the
-// program runs. A call is two round trips on a connection of its own. Safe on any thread (xcb
-// serialises requests on the connection; nothing else changes after open). Everything other than
-// trust answers as NoAccessibility does.
+// The extensions are asked for once, at open (a server does not gain or lose them). The window
+// manager can start, stop or be replaced while the program runs: it is checked again (two round
+// trips on a connection of its own) whenever the root's manager properties changed or the
+// manager's check window went since the last call; otherwise a call reads the events that came
+// and answers at once, so the lifecycle's frequent asking costs no round trip and a server held
+// by another client's grab does not stall it. Safe on any thread (one lock). Everything other
+// than trust answers as NoAccessibility does.
 class X11Session final : public unavailable::NoAccessibility {
 public:
     // Connects to `display` (the DISPLAY variable when empty). Always gives an adapter: one that
@@ -55,6 +59,9 @@ private:
     std::string connect(const std::string& display);
     std::string checkWindowManager() const;
 
+    mutable std::mutex lock_;
+    // The last answer of the manager check; none until the first call.
+    mutable std::optional<std::string> answer_;
     xcb_connection_t* x_ = nullptr;
     std::uint32_t root_ = 0;
     std::uint32_t checkAtom_ = 0;

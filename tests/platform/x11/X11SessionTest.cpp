@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 namespace morvane::test {
 namespace {
@@ -40,6 +43,23 @@ TEST_F(X11SessionTest, AnEwmhWindowManagerOnAFullServerIsTrusted) {
     EXPECT_LT(each, std::chrono::milliseconds(20));
     std::cout << "one trust check: "
               << std::chrono::duration_cast<std::chrono::microseconds>(each).count() << " us\n";
+}
+
+// The lifecycle asks on the main thread: a server held by another client's grab must not stall
+// it while nothing about the window manager has changed.
+TEST_F(X11SessionTest, AServerHeldByAnotherClientDoesNotStallTheCheck) {
+    const auto x11 = open();
+    ASSERT_TRUE(x11->isTrusted());
+    xcb_connection_t* holder = xcb_connect(session().display().c_str(), nullptr);
+    xcb_grab_server(holder);
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+    std::future<bool> during = std::async(std::launch::async, [&] { return x11->isTrusted(); });
+    const bool answered = during.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    xcb_ungrab_server(holder);
+    xcb_flush(holder);
+    xcb_disconnect(holder);
+    ASSERT_TRUE(answered) << "the check waited for the held server";
+    EXPECT_TRUE(during.get());
 }
 
 TEST_F(X11SessionTest, AWaylandSessionIsNeverTrustedEvenWithAWorkingXServer) {
