@@ -540,6 +540,15 @@ TEST_F(X11WorkspaceTest, QueriesNeverWaitForTheServerAndTwentyClientsAreOneQuick
         });
     }));
     const auto refresh = workspace_->lastRefreshTime();
+    // Opening reads the first snapshot on the caller's thread (the program's start).
+    std::unique_ptr<X11Workspace> second;
+    X11WorkspaceOptions options;
+    options.display = session().display();
+    const auto opening =
+        timed([&] { second = X11Workspace::open(main_, entries_, nullptr, options); });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->runningApplications().size(), 21U);
+    second.reset();
 
     xcb_connection_t* holder = xcb_connect(session().display().c_str(), nullptr);
     xcb_grab_server(holder);
@@ -565,9 +574,13 @@ TEST_F(X11WorkspaceTest, QueriesNeverWaitForTheServerAndTwentyClientsAreOneQuick
     const auto refreshMs = std::chrono::duration<double, std::milli>(refresh);
     RecordProperty("list_call_us", std::to_string(perCall.count()));
     RecordProperty("refresh_ms", std::to_string(refreshMs.count()));
+    const auto openingMs = std::chrono::duration<double, std::milli>(opening);
+    RecordProperty("open_ms", std::to_string(openingMs.count()));
     std::cout << "20 clients (40 windows): runningApplications() " << perCall.count()
-              << " us per call; a re-read of the server " << refreshMs.count() << " ms\n";
+              << " us per call; a re-read of the server " << refreshMs.count()
+              << " ms; opening with its first read " << openingMs.count() << " ms\n";
     EXPECT_LT(took, 1s);
+    EXPECT_LT(opening, 2s);
     EXPECT_LT(refresh, 1s);
     // The requests made under the grab are carried out once it ends.
     EXPECT_EQ(session().waitForExit(clients.back().process, 10s), 0);
