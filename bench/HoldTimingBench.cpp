@@ -89,8 +89,8 @@ void BM_HoldCompletesWithinOneTick(benchmark::State& state) {
 // Hold lengths in milliseconds.
 BENCHMARK(BM_HoldCompletesWithinOneTick)
     ->Arg(500)
-    ->Arg(2000)
-    ->Iterations(20)
+    ->Arg(1000)
+    ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
