@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -178,7 +179,11 @@ TEST_F(X11KeyboardTest, NamesTheChordsAnotherProgramHolds) {
     keys_->chord({kControl, kQ});
     ASSERT_TRUE(pump([&] { return keyDownsSeen(kQ) == 1; }));
     EXPECT_EQ(keyDownsSeen(kW), 0);
-    // Once it lets go the combination is grabbed at the next change of what is watched.
+    // Once it lets go the combination is grabbed at the next change of what is watched. The
+    // grab is given up by a request and a round trip: a disconnect alone reaches the server in
+    // its own time, maybe after the watch below.
+    xcb_ungrab_key(other, kW, root, XCB_MOD_MASK_CONTROL);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
     xcb_disconnect(other);
     t->watch({kCtrlW});
     EXPECT_TRUE(t->refusedChords().empty());
