@@ -1,0 +1,209 @@
+#include "desktop/GuardScene.h"
+
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+namespace morvane::test {
+
+using namespace std::chrono_literals;
+
+void GuardScene::SetUp() {
+    DesktopTest::SetUp();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    std::string failure;
+    keyboard_ = PhysicalKeyboard::open(session().display(), &failure);
+    ASSERT_TRUE(keyboard_) << failure;
+}
+
+nlohmann::json GuardScene::settingsWith(const nlohmann::json& settings) {
+    nlohmann::json values = {{"consentVersion", 1}, {"holdSeconds", 1.0}};
+    if (settings.is_object())
+        values.update(settings);
+    return values;
+}
+
+std::filesystem::path GuardScene::preferencesFile() {
+    return session().configHome() / "morvane" / "preferences.json";
+}
+
+::testing::AssertionResult GuardScene::startProgram(const nlohmann::json& settings) {
+    if (auto stopped = stopProgram(); !stopped)
+        return stopped;
+    std::filesystem::create_directories(preferencesFile().parent_path());
+    TempDir::write(preferencesFile(), settingsWith(settings).dump());
+    program_ = session().launch("morvane", MORVANE_EXECUTABLE, {"--autostart"});
+    if (program_.pid < 0)
+        return ::testing::AssertionFailure() << "the program did not start";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult GuardScene::stopProgram() {
+    if (program_.pid < 0 || !session().running(program_))
+        return ::testing::AssertionSuccess();
+    session().signal(program_, SIGTERM);
+    const auto status = session().waitForExit(program_, 15s);
+    program_ = {};
+    if (!status)
+        return ::testing::AssertionFailure() << "the program still runs after SIGTERM";
+    if (*status != 0)
+        return ::testing::AssertionFailure() << "the program ended with status " << *status;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult GuardScene::awaitGuarding(const Client& probe) {
+    const auto grabbedFocusChanges = [&] {
+        const auto outs = eventsOfKind(probe.log(), "FocusOut");
+        return std::count_if(outs.begin(), outs.end(),
+                             [](const ClientEvent& e) { return e.field("mode") == "Grab"; });
+    };
+    // By key code: under a Cyrillic layout the key types another letter.
+    const auto zKey = keyboard().keyCodeOf(XKB_KEY_z);
+    if (!zKey)
+        return ::testing::AssertionFailure() << "the layout has no key for z";
+    const auto zPresses = [&] {
+        const auto presses = eventsOfKind(probe.log(), "KeyPress");
+        return std::count_if(presses.begin(), presses.end(), [&](const ClientEvent& press) {
+            return press.number("keycode") == *zKey;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int tries = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!session().running(program_))
+            return ::testing::AssertionFailure() << "the program ended before it guarded keys";
+        const auto grabsBefore = grabbedFocusChanges();
+        const auto zBefore = zPresses();
+        ++tries;
+        if (!keyboard().chord({XKB_KEY_Control_L, XKB_KEY_Alt_L}, XKB_KEY_z, 10ms))
+            return ::testing::AssertionFailure() << "the keyboard has no Ctrl+Alt+Z";
+        // Passed straight on or handed on after the grab, the press reaches the client.
+        if (!waitUntil(
+                "the probe got Ctrl+Alt+Z", [&] { return zPresses() > zBefore; }, desktopPoll(5s)))
+            return ::testing::AssertionFailure()
+                   << "Ctrl+Alt+Z did not reach " << probe.process.name << " (try " << tries << ")";
+        if (grabbedFocusChanges() > grabsBefore)
+            return ::testing::AssertionSuccess();
+        std::this_thread::sleep_for(100ms);
+    }
+    return ::testing::AssertionFailure()
+           << "the program did not grab its keys within 20 s (" << tries << " tries)";
+}
+
+void GuardScene::settle() {
+    std::this_thread::sleep_for(250ms);
+}
+
+std::optional<std::chrono::milliseconds>
+GuardScene::holdUntilQuit(const Client& client, std::chrono::milliseconds bound) {
+    keyboard().clearSent();
+    if (!keyboard().press(XKB_KEY_Control_L) || !keyboard().press(XKB_KEY_q))
+        return std::nullopt;
+    const std::int64_t pressedNs = keyboard().sent().back().sentNs;
+    const auto status = session().waitForExit(client.process, bound);
+    keyboard().release(XKB_KEY_q);
+    keyboard().release(XKB_KEY_Control_L);
+    keyboard().sync();
+    if (!status)
+        return std::nullopt;
+    const auto quits = eventsOfKind(client.log(), "quit");
+    if (quits.empty())
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(quits.back().ns - pressedNs));
+}
+
+nlohmann::json GuardScene::preferences() {
+    auto values = nlohmann::json::parse(TempDir::read(preferencesFile()), nullptr, false);
+    return values.is_object() ? values : nlohmann::json::object();
+}
+
+std::int64_t GuardScene::counter(const std::string& name) {
+    const nlohmann::json values = preferences();
+    const auto found = values.find("all." + name);
+    return found != values.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
+::testing::AssertionResult GuardScene::awaitCounter(const std::string& name, std::int64_t value) {
+    // The program writes its settings within a second of a change.
+    if (waitUntil(
+            "the counter " + name + " reaches " + std::to_string(value),
+            [&] { return counter(name) >= value; }, desktopPoll()))
+        return counter(name) == value ? ::testing::AssertionSuccess()
+                                      : ::testing::AssertionFailure()
+                                            << name << " is " << counter(name) << ", not " << value;
+    return ::testing::AssertionFailure() << name << " is " << counter(name) << ", not " << value
+                                         << "; settings: " << preferences().dump();
+}
+
+std::string GuardScene::eventLog() {
+    // Without exceptions: the program makes and removes files there while we look.
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(session().tmpDir(), error), end;
+         !error && it != end; it.increment(error))
+        if (it->path().filename() == "events.log")
+            return TempDir::read(it->path());
+    return {};
+}
+
+std::map<std::string, long> GuardScene::threadSwitches(pid_t pid) {
+    std::map<std::string, long> switches;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string name;
+        long count = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("Name:"))
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.starts_with("voluntary_ctxt_switches:") ||
+                     line.starts_with("nonvoluntary_ctxt_switches:"))
+                count += std::stol(line.substr(line.find(':') + 1));
+        }
+        switches[name + "/" + task.path().filename().string()] = count;
+    }
+    return switches;
+}
+
+std::string GuardScene::switchesBetween(const std::map<std::string, long>& before,
+                                        const std::map<std::string, long>& after) {
+    std::string text;
+    for (const auto& [thread, count] : after) {
+        const auto was = before.find(thread);
+        const long more = count - (was == before.end() ? 0 : was->second);
+        if (more > 0)
+            text += (text.empty() ? "" : ", ") + thread + " +" + std::to_string(more);
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::vector<ClientEvent> GuardScene::pressesSince(const Client& client, std::size_t from) {
+    auto presses = eventsOfKind(client.log(), "KeyPress");
+    presses.erase(presses.begin(),
+                  presses.begin() + static_cast<std::ptrdiff_t>(std::min(from, presses.size())));
+    return presses;
+}
+
+std::size_t GuardScene::pressCount(const Client& client) {
+    return eventsOfKind(client.log(), "KeyPress").size();
+}
+
+std::size_t GuardScene::pressesOf(const std::vector<ClientEvent>& events, KeySym letter,
+                                  bool releases) {
+    const auto lower = [](std::int64_t sym) {
+        return sym >= XKB_KEY_A && sym <= XKB_KEY_Z ? sym - XKB_KEY_A + XKB_KEY_a : sym;
+    };
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const ClientEvent& event) {
+            return (event.kind == "KeyPress" || (releases && event.kind == "KeyRelease")) &&
+                   lower(event.number("keysym").value_or(0)) == letter;
+        }));
+}
+
+} // namespace morvane::test
