@@ -122,6 +122,7 @@ TEST_F(GuardKeys, ATapIsSwallowedAndAHoldQuitsTheClientByItsOwnShortcut) {
     }
     EXPECT_TRUE(awaitCounter("quit", 2));
     EXPECT_TRUE(awaitCounter("saved", 2)) << "a hold that completed counted as blocked";
+    EXPECT_EQ(counter("busy"), 0) << "an idle client's hold was lengthened";
 }
 
 // Whenever a press is to go through, the terminal gets exactly one Ctrl+Q: replayed at once
