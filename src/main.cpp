@@ -26,6 +26,7 @@
 #include "qt/QtScreens.h"
 #include "qt/SingleInstance.h"
 #include "qt/TerminationSignals.h"
+#include "qt/ToolkitKeyboardState.h"
 #include "qt/UpdateProgressWindow.h"
 #include "qt/tray/MainMenuShortcuts.h"
 #include "qt/tray/TrayItem.h"
@@ -203,6 +204,8 @@ int residentProgram(int argc, char** argv) {
         break;
     }
 
+    // Shift and Ctrl pressed in other applications do not wake the program while it idles.
+    ToolkitKeyboardState keyboardState;
     XdgAutostart autostart(programPath(argv[0]), hasArgument(argc, argv, XdgAutostart::kArgument));
     CanberraSounds sounds;
     QtClipboard clipboard;

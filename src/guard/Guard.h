@@ -110,9 +110,12 @@ public:
     void extendHold(double multiplier, const std::vector<std::string>& reasons);
     void completeHold();
     void cancelHold();
-    void performAction(Combo combo, const RunningApp& app, std::int64_t keyCode);
+    // keyGoesThrough: the confirming press itself reaches the application, so nothing is posted
+    // or asked of the workspace to carry the action out.
+    void performAction(Combo combo, const RunningApp& app, std::int64_t keyCode,
+                       bool keyGoesThrough = false);
     // keyCode: the key of the confirmed ⌘Q, for a platform that passes it on; -1 when none.
-    void performQuit(const RunningApp& app, std::int64_t keyCode = -1);
+    void performQuit(const RunningApp& app, std::int64_t keyCode = -1, bool keyGoesThrough = false);
 
     // The guard's state, for the rest of the program and for tests to read.
     const GuardState& state() const { return state_; }

@@ -132,8 +132,11 @@ Guard::Verdict Guard::pressTwice(Combo c, const RunningApp& app, std::int64_t ke
         hud_.hide();
         stats_.bump("twice.confirmed");
         stats_.bump(std::string("complete.").append(comboName(c)));
-        performAction(c, app, keyCode);
-        return Verdict::swallow;
+        // Where an app's own quit is its shortcut, this press is the confirmed one: it goes on
+        // as pressed rather than being swallowed for a copy to be posted after it.
+        const bool through = platform_.keyboard.quitsByShortcut();
+        performAction(c, app, keyCode, through);
+        return through ? Verdict::pass : Verdict::swallow;
     }
 
     // A first press of a new pair: an earlier unanswered press counts as blocked.

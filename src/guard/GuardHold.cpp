@@ -146,18 +146,20 @@ void Guard::cancelHold() {
     hud_.hide();
 }
 
-void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode) {
+void Guard::performAction(Combo c, const RunningApp& app, std::int64_t keyCode,
+                          bool keyGoesThrough) {
     if (c == Combo::quit) {
-        performQuit(app, keyCode);
+        performQuit(app, keyCode, keyGoesThrough);
         return;
     }
     log_.write(comboSymbol(c, platform_.words) + " confirmed");
     if (prefs_.playSound())
         platform_.sounds.play("Pop");
-    postShortcut(c, keyCode);
+    if (!keyGoesThrough)
+        postShortcut(c, keyCode);
 }
 
-void Guard::performQuit(const RunningApp& app, std::int64_t keyCode) {
+void Guard::performQuit(const RunningApp& app, std::int64_t keyCode, bool keyGoesThrough) {
     if (app.bundleID && platform_.knownApps.isFileManager(*app.bundleID))
         return;
     // An application without a bundle identifier is quit like any other: it has no other way to
@@ -181,10 +183,13 @@ void Guard::performQuit(const RunningApp& app, std::int64_t keyCode) {
     // Always the polite request: the application may still ask to save. Where an application's
     // own quit is its shortcut, the confirmed one goes on to it, but only while it is still in
     // front: anywhere else the key would quit the wrong application.
-    if (platform_.keyboard.quitsByShortcut() && keyCode >= 0 && isFrontmost(app.pid))
+    if (keyGoesThrough) {
+        // The user's own press quits it.
+    } else if (platform_.keyboard.quitsByShortcut() && keyCode >= 0 && isFrontmost(app.pid)) {
         postShortcut(Combo::quit, keyCode);
-    else
+    } else {
         platform_.workspace.terminate(app.pid);
+    }
     if (snap)
         undo_.afterQuit(app, std::move(*snap));
 }

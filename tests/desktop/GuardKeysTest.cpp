@@ -153,10 +153,9 @@ TEST_F(GuardKeys, TheTerminalGetsExactlyOneCtrlQWhenAPressGoesThrough) {
     }
 }
 
-// Disabled while it fails: the second press's confirmation posts Ctrl+Q from inside the
-// decision of that very press, and the keyboard adapter lets the press it is about to swallow
-// go on before it injects, so the terminal gets two.
-TEST_F(GuardKeys, DISABLED_TheSecondPressGivesTheTerminalExactlyOneCtrlQ) {
+// The confirming second press is the user's own Ctrl+Q, let through as pressed: the terminal
+// gets exactly that one (a copy posted besides would make two).
+TEST_F(GuardKeys, TheSecondPressGivesTheTerminalExactlyOneCtrlQ) {
     ASSERT_NO_FATAL_FAILURE(expectOneCtrlQInTheTerminal({{"style", 1}}, 2));
     EXPECT_TRUE(awaitCounter("quit", 1));
 }
@@ -237,10 +236,10 @@ TEST_F(GuardKeys, KeysWithoutModifiersDoNotWakeTheProgram) {
     expectFewWakeUps(lettersAndDigits(1000));
 }
 
-// Disabled while it fails: the toolkit's own X connection follows the keyboard state of the
-// whole display, so every Shift pressed in another application wakes two of the program's
-// threads (about four context switches per shifted character).
-TEST_F(GuardKeys, DISABLED_ShiftedKeysDoNotWakeTheProgram) {
+// The toolkit's own X connection would follow the keyboard state of the whole display, so that
+// every Shift pressed in another application woke two of the program's threads; while no window
+// of the program shows it follows only the layout group and the lock keys.
+TEST_F(GuardKeys, ShiftedKeysDoNotWakeTheProgram) {
     ASSERT_NO_FATAL_FAILURE(startGuarding());
     expectFewWakeUps(randomText(1000));
 }

@@ -2,6 +2,7 @@
 #include "platform/linux/LinuxKnownApps.h"
 
 #include <limits>
+#include <tuple>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -179,6 +180,36 @@ TEST(GuardPressTwice, SecondPressWithinTheWindowConfirms) {
     EXPECT_EQ(s.all("saved"), 0);
     s.sim.advance(5);
     EXPECT_EQ(s.all("saved"), 0); // the expiry was cancelled
+}
+
+// Where apps quit by their own shortcut, the confirming press is that shortcut: it goes through
+// as it was pressed, and nothing is posted or asked of the workspace besides.
+TEST(GuardPressTwice, WhereAppsQuitByTheirShortcutTheSecondPressItselfGoesThrough) {
+    for (const auto& [combo, key, modifiers] :
+         {std::tuple{"quit", Key::q, F::command}, std::tuple{"close", Key::w, F::command},
+          std::tuple{"logout", Key::q, F::command | F::shift}}) {
+        SCOPED_TRACE(combo);
+        GuardScene s;
+        s.sim.keyboard.setQuitsByShortcut(true);
+        s.sim.prefs.set("style", 1);
+        s.sim.prefs.set("closeHold", 1.0);
+        s.sim.prefs.set("logoutHold", 1.0);
+        EXPECT_TRUE(s.press(key, modifiers).swallowed());
+        s.sim.keyboard.release(key, modifiers);
+        s.sim.advance(0.5);
+        EXPECT_FALSE(s.press(key, modifiers).swallowed());
+        s.sim.settle();
+        EXPECT_TRUE(s.sim.keyboard.posted().empty());
+        EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
+        EXPECT_EQ(s.all("twice.confirmed"), 1);
+        EXPECT_EQ(s.all(std::string("complete.") + combo), 1);
+        EXPECT_EQ(s.guard.state().pendingPID, 0);
+        if (std::string(combo) == "quit") {
+            EXPECT_EQ(s.all("quit"), 1);
+            EXPECT_EQ(s.undo.recents, std::vector<std::string>{"com.apple.TextEdit"});
+            EXPECT_EQ(s.undo.afterQuits.size(), 1u);
+        }
+    }
 }
 
 TEST(GuardPressTwice, LateSecondPressCountsTheFirstAsBlockedAndWaitsAgain) {
