@@ -73,9 +73,7 @@ protected:
         KeyLatency latency;
         ASSERT_TRUE(session().measureTyping(keyboard(), probe_, text, latency));
         const auto threadsAfter = threadSwitches(program().pid);
-        long woken = 0;
-        for (const auto& [thread, count] : threadsAfter)
-            woken += count - (threadsBefore.contains(thread) ? threadsBefore.at(thread) : 0);
+        const long woken = switchCount(threadsBefore, threadsAfter);
         std::cout << latency.keys
                   << " keys typed; the program's context switches meanwhile: " << woken << " ("
                   << switchesBetween(threadsBefore, threadsAfter) << ")\n";

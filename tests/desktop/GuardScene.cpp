@@ -19,36 +19,43 @@ void GuardScene::SetUp() {
     std::string failure;
     keyboard_ = PhysicalKeyboard::open(session().display(), &failure);
     ASSERT_TRUE(keyboard_) << failure;
+    program_ = std::make_unique<GuardedProgram>(session(), *keyboard_);
 }
 
-nlohmann::json GuardScene::settingsWith(const nlohmann::json& settings) {
+// The program ends before the session folder's logs are shown, so its last words are in them.
+void GuardScene::TearDown() {
+    program_.reset();
+    DesktopTest::TearDown();
+}
+
+nlohmann::json GuardedProgram::settingsWith(const nlohmann::json& settings) {
     nlohmann::json values = {{"consentVersion", 1}, {"holdSeconds", 1.0}};
     if (settings.is_object())
         values.update(settings);
     return values;
 }
 
-std::filesystem::path GuardScene::preferencesFile() {
-    return session().configHome() / "morvane" / "preferences.json";
+std::filesystem::path GuardedProgram::preferencesFile() const {
+    return session_.configHome() / "morvane" / "preferences.json";
 }
 
-::testing::AssertionResult GuardScene::startProgram(const nlohmann::json& settings) {
-    if (auto stopped = stopProgram(); !stopped)
+::testing::AssertionResult GuardedProgram::start(const nlohmann::json& settings) {
+    if (auto stopped = stop(); !stopped)
         return stopped;
     std::filesystem::create_directories(preferencesFile().parent_path());
     TempDir::write(preferencesFile(), settingsWith(settings).dump());
-    program_ = session().launch("morvane", MORVANE_EXECUTABLE, {"--autostart"});
-    if (program_.pid < 0)
+    process_ = session_.launch("morvane", MORVANE_EXECUTABLE, {"--autostart"});
+    if (process_.pid < 0)
         return ::testing::AssertionFailure() << "the program did not start";
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult GuardScene::stopProgram() {
-    if (program_.pid < 0 || !session().running(program_))
+::testing::AssertionResult GuardedProgram::stop() {
+    if (process_.pid < 0 || !session_.running(process_))
         return ::testing::AssertionSuccess();
-    session().signal(program_, SIGTERM);
-    const auto status = session().waitForExit(program_, 15s);
-    program_ = {};
+    session_.signal(process_, SIGTERM);
+    const auto status = session_.waitForExit(process_, 15s);
+    process_ = {};
     if (!status)
         return ::testing::AssertionFailure() << "the program still runs after SIGTERM";
     if (*status != 0)
@@ -56,14 +63,9 @@ std::filesystem::path GuardScene::preferencesFile() {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult GuardScene::awaitGuarding(const Client& probe) {
-    const auto grabbedFocusChanges = [&] {
-        const auto outs = eventsOfKind(probe.log(), "FocusOut");
-        return std::count_if(outs.begin(), outs.end(),
-                             [](const ClientEvent& e) { return e.field("mode") == "Grab"; });
-    };
+::testing::AssertionResult GuardedProgram::awaitGuarding(const Client& probe) {
     // By key code: under a Cyrillic layout the key types another letter.
-    const auto zKey = keyboard().keyCodeOf(XKB_KEY_z);
+    const auto zKey = keyboard_.keyCodeOf(XKB_KEY_z);
     if (!zKey)
         return ::testing::AssertionFailure() << "the layout has no key for z";
     const auto zPresses = [&] {
@@ -75,19 +77,19 @@ std::filesystem::path GuardScene::preferencesFile() {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     int tries = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!session().running(program_))
+        if (!session_.running(process_))
             return ::testing::AssertionFailure() << "the program ended before it guarded keys";
-        const auto grabsBefore = grabbedFocusChanges();
+        const auto grabsBefore = grabsSeen(probe);
         const auto zBefore = zPresses();
         ++tries;
-        if (!keyboard().chord({XKB_KEY_Control_L, XKB_KEY_Alt_L}, XKB_KEY_z, 10ms))
+        if (!keyboard_.chord({XKB_KEY_Control_L, XKB_KEY_Alt_L}, XKB_KEY_z, 10ms))
             return ::testing::AssertionFailure() << "the keyboard has no Ctrl+Alt+Z";
         // Passed straight on or handed on after the grab, the press reaches the client.
         if (!waitUntil(
                 "the probe got Ctrl+Alt+Z", [&] { return zPresses() > zBefore; }, desktopPoll(5s)))
             return ::testing::AssertionFailure()
                    << "Ctrl+Alt+Z did not reach " << probe.process.name << " (try " << tries << ")";
-        if (grabbedFocusChanges() > grabsBefore)
+        if (grabsSeen(probe) > grabsBefore)
             return ::testing::AssertionSuccess();
         std::this_thread::sleep_for(100ms);
     }
@@ -95,7 +97,7 @@ std::filesystem::path GuardScene::preferencesFile() {
            << "the program did not grab its keys within 20 s (" << tries << " tries)";
 }
 
-void GuardScene::settle() {
+void settle() {
     std::this_thread::sleep_for(250ms);
 }
 
@@ -118,18 +120,19 @@ GuardScene::holdUntilQuit(const Client& client, std::chrono::milliseconds bound)
         std::chrono::nanoseconds(quits.back().ns - pressedNs));
 }
 
-nlohmann::json GuardScene::preferences() {
+nlohmann::json GuardedProgram::preferences() {
     auto values = nlohmann::json::parse(TempDir::read(preferencesFile()), nullptr, false);
     return values.is_object() ? values : nlohmann::json::object();
 }
 
-std::int64_t GuardScene::counter(const std::string& name) {
+std::int64_t GuardedProgram::counter(const std::string& name) {
     const nlohmann::json values = preferences();
     const auto found = values.find("all." + name);
     return found != values.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
 }
 
-::testing::AssertionResult GuardScene::awaitCounter(const std::string& name, std::int64_t value) {
+::testing::AssertionResult GuardedProgram::awaitCounter(const std::string& name,
+                                                        std::int64_t value) {
     // The program writes its settings within a second of a change.
     if (waitUntil(
             "the counter " + name + " reaches " + std::to_string(value),
@@ -141,17 +144,17 @@ std::int64_t GuardScene::counter(const std::string& name) {
                                          << "; settings: " << preferences().dump();
 }
 
-std::string GuardScene::eventLog() {
+std::string GuardedProgram::eventLog() {
     // Without exceptions: the program makes and removes files there while we look.
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(session().tmpDir(), error), end;
+    for (std::filesystem::recursive_directory_iterator it(session_.tmpDir(), error), end;
          !error && it != end; it.increment(error))
         if (it->path().filename() == "events.log")
             return TempDir::read(it->path());
     return {};
 }
 
-std::map<std::string, long> GuardScene::threadSwitches(pid_t pid) {
+std::map<std::string, long> threadSwitches(pid_t pid) {
     std::map<std::string, long> switches;
     std::error_code error;
     for (const auto& task :
@@ -171,8 +174,8 @@ std::map<std::string, long> GuardScene::threadSwitches(pid_t pid) {
     return switches;
 }
 
-std::string GuardScene::switchesBetween(const std::map<std::string, long>& before,
-                                        const std::map<std::string, long>& after) {
+std::string switchesBetween(const std::map<std::string, long>& before,
+                            const std::map<std::string, long>& after) {
     std::string text;
     for (const auto& [thread, count] : after) {
         const auto was = before.find(thread);
@@ -183,19 +186,18 @@ std::string GuardScene::switchesBetween(const std::map<std::string, long>& befor
     return text.empty() ? "none" : text;
 }
 
-std::vector<ClientEvent> GuardScene::pressesSince(const Client& client, std::size_t from) {
+std::vector<ClientEvent> pressesSince(const DesktopSession::Client& client, std::size_t from) {
     auto presses = eventsOfKind(client.log(), "KeyPress");
     presses.erase(presses.begin(),
                   presses.begin() + static_cast<std::ptrdiff_t>(std::min(from, presses.size())));
     return presses;
 }
 
-std::size_t GuardScene::pressCount(const Client& client) {
+std::size_t pressCount(const DesktopSession::Client& client) {
     return eventsOfKind(client.log(), "KeyPress").size();
 }
 
-std::size_t GuardScene::pressesOf(const std::vector<ClientEvent>& events, KeySym letter,
-                                  bool releases) {
+std::size_t pressesOf(const std::vector<ClientEvent>& events, KeySym letter, bool releases) {
     const auto lower = [](std::int64_t sym) {
         return sym >= XKB_KEY_A && sym <= XKB_KEY_Z ? sym - XKB_KEY_A + XKB_KEY_a : sym;
     };
@@ -204,6 +206,22 @@ std::size_t GuardScene::pressesOf(const std::vector<ClientEvent>& events, KeySym
             return (event.kind == "KeyPress" || (releases && event.kind == "KeyRelease")) &&
                    lower(event.number("keysym").value_or(0)) == letter;
         }));
+}
+
+long switchCount(const std::map<std::string, long>& before,
+                 const std::map<std::string, long>& after) {
+    long total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto was = before.find(thread);
+        total += count - (was == before.end() ? 0 : was->second);
+    }
+    return total;
+}
+
+std::size_t grabsSeen(const DesktopSession::Client& client) {
+    const auto outs = eventsOfKind(client.log(), "FocusOut");
+    return static_cast<std::size_t>(std::count_if(
+        outs.begin(), outs.end(), [](const ClientEvent& e) { return e.field("mode") == "Grab"; }));
 }
 
 } // namespace morvane::test
