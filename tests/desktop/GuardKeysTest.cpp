@@ -1,5 +1,6 @@
 #include "desktop/GuardScene.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
@@ -24,9 +25,10 @@ protected:
         ASSERT_TRUE(awaitGuarding(probe_));
     }
 
-    // Starts the program with `settings`, puts the terminal in front, makes the gesture (`taps`
-    // presses, or with none a hold until the terminal gets Ctrl+Q) and expects exactly one ^Q.
-    void expectOneCtrlQInTheTerminal(const nlohmann::json& settings, int taps) {
+    // Starts the program with `settings`, puts the terminal in front, makes the gesture `rounds`
+    // times (`taps` presses, or with none a hold until the terminal gets Ctrl+Q) and expects
+    // exactly one ^Q for each.
+    void expectOneCtrlQInTheTerminal(const nlohmann::json& settings, int taps, int rounds = 1) {
         ASSERT_NO_FATAL_FAILURE(startGuarding(settings));
         if (xterm_.process.pid < 0)
             ASSERT_TRUE(session().startClient(xtermClient(), xterm_));
@@ -35,24 +37,34 @@ protected:
         settle();
         const std::size_t before = terminalBytes(xterm_.log()).size();
         const auto got = [&] { return terminalBytes(xterm_.log()).substr(before); };
-        if (taps == 0) {
-            ASSERT_TRUE(keyboard().press(XKB_KEY_Control_L));
-            ASSERT_TRUE(keyboard().press(XKB_KEY_q));
-            EXPECT_TRUE(waitUntil(
-                "the terminal got Ctrl+Q", [&] { return !got().empty(); }, desktopPoll()));
-            ASSERT_TRUE(keyboard().release(XKB_KEY_q));
-            ASSERT_TRUE(keyboard().release(XKB_KEY_Control_L));
+        std::string expected;
+        for (int round = 0; round < rounds; ++round) {
+            const std::size_t seen = got().size();
+            if (taps == 0) {
+                ASSERT_TRUE(keyboard().press(XKB_KEY_Control_L));
+                ASSERT_TRUE(keyboard().press(XKB_KEY_q));
+                EXPECT_TRUE(waitUntil(
+                    "the terminal got Ctrl+Q", [&] { return got().size() > seen; }, desktopPoll()));
+                ASSERT_TRUE(keyboard().release(XKB_KEY_q));
+                ASSERT_TRUE(keyboard().release(XKB_KEY_Control_L));
+            }
+            for (int i = 0; i < taps; ++i) {
+                ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 40ms));
+                std::this_thread::sleep_for(200ms);
+            }
+            // A last key marks the end, so nothing is left in flight when the bytes are
+            // compared.
+            ASSERT_TRUE(keyboard().tap(XKB_KEY_x));
+            expected += "\x11x";
+            ASSERT_TRUE(waitUntil(
+                "the terminal got the last key",
+                [&] {
+                    const std::string text = got();
+                    return std::count(text.begin(), text.end(), 'x') > round;
+                },
+                desktopPoll()));
         }
-        for (int i = 0; i < taps; ++i) {
-            ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 40ms));
-            std::this_thread::sleep_for(200ms);
-        }
-        // A last key marks the end, so nothing is left in flight when the bytes are compared.
-        ASSERT_TRUE(keyboard().tap(XKB_KEY_x));
-        ASSERT_TRUE(waitUntil(
-            "the terminal got the last key", [&] { return got().find('x') != std::string::npos; },
-            desktopPoll()));
-        EXPECT_EQ(got(), "\x11x");
+        EXPECT_EQ(got(), expected);
         EXPECT_TRUE(session().running(xterm_.process));
     }
 
@@ -151,11 +163,11 @@ TEST_F(GuardKeys, TheTerminalGetsExactlyOneCtrlQWhenAPressGoesThrough) {
     }
 }
 
-// The confirming second press is the user's own Ctrl+Q, let through as pressed: the terminal
-// gets exactly that one (a copy posted besides would make two).
+// The confirming second press is the user's own Ctrl+Q, let through as pressed: pair after pair,
+// the terminal gets exactly that one (a copy posted besides would make two).
 TEST_F(GuardKeys, TheSecondPressGivesTheTerminalExactlyOneCtrlQ) {
-    ASSERT_NO_FATAL_FAILURE(expectOneCtrlQInTheTerminal({{"style", 1}}, 2));
-    EXPECT_TRUE(awaitCounter("quit", 1));
+    ASSERT_NO_FATAL_FAILURE(expectOneCtrlQInTheTerminal({{"style", 1}}, 2, 4));
+    EXPECT_TRUE(awaitCounter("quit", 4));
 }
 
 // In press-twice style a single press only asks; a second one within the window quits the

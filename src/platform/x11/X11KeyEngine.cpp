@@ -257,6 +257,7 @@ void X11KeyEngine::run() {
             // began for the press (a hold) ends when its late answer has run.
             decide(true);
             report(KeyEventType::tapDisabledByTimeout, KeyEvent{}, 0);
+            flushPosts();
         }
         xcb_flush(x_);
         if (xcb_connection_has_error(x_))
@@ -313,8 +314,16 @@ bool X11KeyEngine::takeRequests() {
         applyGrabs();
     }
     unsent_.insert(unsent_.end(), posts.begin(), posts.end());
-    if (unsent_.empty())
-        return true;
+    flushPosts();
+    return true;
+}
+
+void X11KeyEngine::flushPosts() {
+    // Keys posted while a press waits go once it is decided: a handler posts from inside its
+    // decision (a second press confirming a quit), and the press it is about to swallow must not
+    // be let go for them.
+    if (unsent_.empty() || pending_)
+        return;
     // A key-down is posted with its key-up right after it: the two go as one batch inside one
     // bracket, so a key-down waits a moment for its key-up (and goes alone if none comes).
     const auto now = std::chrono::steady_clock::now();
@@ -322,12 +331,11 @@ bool X11KeyEngine::takeRequests() {
         !(unsentDeadline_ && now >= *unsentDeadline_)) {
         if (!unsentDeadline_)
             unsentDeadline_ = now + kKeyUpWait;
-        return true;
+        return;
     }
     injectBatch(unsent_);
     unsent_.clear();
     unsentDeadline_.reset();
-    return true;
 }
 
 void X11KeyEngine::drainEvents() {

@@ -69,6 +69,9 @@ private:
     // The thread.
     void run();
     bool takeRequests();
+    // Injects the posted keys, unless a press still waits for its decision or a key-down still
+    // waits for its key-up.
+    void flushPosts();
     void drainEvents();
     // An xcb event (its type is an unnamed struct, which cannot be declared here).
     void handleEvent(const void* event);

@@ -139,8 +139,7 @@ void X11KeyEngine::ungrabAll() {
 }
 
 void X11KeyEngine::injectBatch(const std::vector<KeyEvent>& events) {
-    // A press still waiting goes on first: injected keys must not queue behind a frozen one.
-    decide(true);
+    // Never with a press still waiting (flushPosts): injected keys would queue behind it.
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
     xcb_change_property(x_, XCB_PROP_MODE_REPLACE, root_, injectingAtom_, XCB_ATOM_CARDINAL, 32, 1,
                         &pid);
