@@ -4,7 +4,8 @@
 //
 // - Unguarded keys: the same 1,000 characters without the program and with it, the medians,
 //   the 95th percentiles and their ratio, and the program's context switches (all threads) per
-//   key, for the text (with Shift where it needs it) and for keys typed without modifiers.
+//   key, for the text (with Shift where it needs it) and for keys typed without modifiers; then
+//   the text once more without the program, whose ratio to the first run is the noise floor.
 // - A replayed press: Ctrl+Q with protection off, which the program grabs, decides on its main
 //   thread and replays to the client, against the same presses without the program.
 
@@ -85,7 +86,7 @@ void BM_UnguardedKeys(benchmark::State& state) {
     }
     const std::string text = randomText(1000);
     const std::string plain = plainKeys(*desk.keyboard, 1000);
-    KeyLatency without, with;
+    KeyLatency without, withoutAgain, with;
     double switchesPerKey = 0, switchesPerPlainKey = 0;
     for (auto _ : state) {
         std::string failure;
@@ -117,7 +118,18 @@ void BM_UnguardedKeys(benchmark::State& state) {
         }
         switchesPerPlainKey = static_cast<double>(switchCount(before, after)) /
                               static_cast<double>(plainGuarded->keys);
+        // Once more without the program: how far two runs of the same keys differ here anyway.
+        if (!desk.program->stop()) {
+            state.SkipWithError("the program did not end");
+            return;
+        }
+        const auto bareAgain = typed(desk, text, failure);
+        if (!bareAgain) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
         without = *bare;
+        withoutAgain = *bareAgain;
         with = *guarded;
     }
     state.counters["keys"] = static_cast<double>(with.keys);
@@ -126,6 +138,9 @@ void BM_UnguardedKeys(benchmark::State& state) {
     state.counters["p95_without_ms"] = without.p95Ms;
     state.counters["p95_with_ms"] = with.p95Ms;
     state.counters["median_ratio"] = without.medianMs > 0 ? with.medianMs / without.medianMs : 0;
+    state.counters["median_without_again_ms"] = withoutAgain.medianMs;
+    state.counters["noise_ratio"] =
+        without.medianMs > 0 ? withoutAgain.medianMs / without.medianMs : 0;
     state.counters["switches_per_key"] = switchesPerKey;
     state.counters["switches_per_plain_key"] = switchesPerPlainKey;
 }

@@ -121,6 +121,8 @@ TEST_F(GuardKeys, ATapIsSwallowedAndAHoldQuitsTheClientByItsOwnShortcut) {
 
         const auto took = holdUntilQuit(client);
         ASSERT_TRUE(took) << "the client did not quit while Ctrl+Q was held";
+        std::cout << "a hold of 1 s quit " << c.command.name << " " << took->count()
+                  << " ms after the press\n";
         EXPECT_GE(*took, 990ms) << "quit before the hold was complete";
         EXPECT_LT(*took, 3s);
         const auto quits = eventsOfKind(client.log(), "quit");
