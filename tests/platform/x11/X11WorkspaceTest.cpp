@@ -496,18 +496,22 @@ TEST_F(X11WorkspaceTest, ALostDisplayStopsTheReadsButNotTheProcessWatch) {
     xcb::Reply<xcb_intern_atom_reply_t> stamp(
         xcb_intern_atom_reply(x_, xcb_intern_atom(x_, 1, 20, "_MORVANE_SERVER_TIME"), nullptr));
     ASSERT_TRUE(stamp && stamp->atom);
-    xcb::Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(x_, xcb_query_tree(x_, screen->root), nullptr));
-    ASSERT_TRUE(tree);
+    // The window manager may bring a to the front before the workspace's thread has asked the
+    // time for its activation: look until the stamp is there.
     std::uint32_t own = 0;
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const std::uint32_t child = xcb_query_tree_children(tree.get())[i];
-        xcb::Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
-            x_, xcb_get_property(x_, 0, child, stamp->atom, XCB_ATOM_ANY, 0, 0), nullptr));
-        if (property && property->type != XCB_NONE)
-            own = child;
-    }
-    ASSERT_NE(own, 0U);
+    const auto findStamp = [&] {
+        xcb::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x_, xcb_query_tree(x_, screen->root), nullptr));
+        for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const std::uint32_t child = xcb_query_tree_children(tree.get())[i];
+            xcb::Reply<xcb_get_property_reply_t> property(xcb_get_property_reply(
+                x_, xcb_get_property(x_, 0, child, stamp->atom, XCB_ATOM_ANY, 0, 0), nullptr));
+            if (property && property->type != XCB_NONE)
+                own = child;
+        }
+        return own != 0;
+    };
+    ASSERT_TRUE(eventually("the workspace's own window stamped", findStamp));
     xcb_kill_client(x_, own);
     std::free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
 
