@@ -211,6 +211,19 @@ HudPanel::HudPanel(Compositing compositing)
 
 HudPanel::~HudPanel() = default;
 
+void HudPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        const bool dark = palette().color(QPalette::Window).lightness() < 128;
+        if (dark != dark_) {
+            dark_ = dark;
+            // The next state is applied whole, so the texts take the new colours too.
+            applied_ = false;
+            update();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
 QColor HudPanel::color(HudColor c) const {
     switch (c) {
     case HudColor::green:

@@ -43,6 +43,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The appearance is applied after the panel is made, and may change while the program runs.
+    void changeEvent(QEvent* event) override;
 
 private:
     void applyText(QLabel* view, const HudText& text, const HudText* before);

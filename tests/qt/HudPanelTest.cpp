@@ -205,3 +205,30 @@ TEST_F(HudPanelTest, PlacesAndFadesAsTold) {
     panel.apply(s);
     EXPECT_FALSE(panel.isVisible());
 }
+
+namespace {
+
+// The program makes the panel at start and applies the stored appearance after: the panel must
+// take the look chosen then (and any later change), not the one it was made under.
+TEST_F(HudPanelTest, FollowsTheAppearanceChosenAfterItWasMade) {
+    app();
+    const QPalette before = QApplication::palette();
+    HudPanel panel(HudPanel::Compositing::present);
+    panel.apply(holdState(0.5, HudColor::green));
+    const QColor lightLabel = panel.color(HudColor::label);
+
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.color(HudColor::label), QColor(255, 255, 255, 217));
+    panel.apply(holdState(0.5, HudColor::green));
+    EXPECT_EQ(panel.label()->palette().color(QPalette::WindowText), QColor(255, 255, 255, 217));
+
+    QApplication::setPalette(before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.color(HudColor::label), lightLabel);
+}
+
+} // namespace
