@@ -30,6 +30,7 @@
 #include "qt/UpdateProgressWindow.h"
 #include "qt/tray/MainMenuShortcuts.h"
 #include "qt/tray/TrayItem.h"
+#include "qt/windows/AboutWindow.h"
 #include "qt/windows/SettingsWindow.h"
 #include "stats/Stats.h"
 
@@ -236,6 +237,7 @@ int residentProgram(int argc, char** argv) {
     QtActivation activation;
     QtAppearance appearance;
     TrayItem tray;
+    AboutWindow aboutWindow;
     tray.onNoTray = [&log] {
         if (log.once("notray"))
             log.write("no system tray is available; the menu is not shown");
@@ -248,7 +250,7 @@ int residentProgram(int argc, char** argv) {
                                   []() -> std::unique_ptr<UpdateProgressView> {
                                       return std::make_unique<UpdateProgressWindow>();
                                   },
-                                  [] { QCoreApplication::quit(); }},
+                                  [] { QCoreApplication::quit(); }, &aboutWindow},
                          version);
     AppEvents events([&delegate] { delegate.windowWillClose(); },
                      [&delegate] { delegate.didBecomeActive(); });

@@ -48,16 +48,24 @@ AppDelegate::AppDelegate(Platform& platform, RemoteConfig& config, Log& log, Fro
                                   settings_->refresh();
                           },
                       .openSettings = [this] { openSettings(); },
-                      // The Statistics, App Rules and About windows are not built yet: their
+                      // The Statistics and App Rules windows are not built yet: their
                       // commands are counted and show nothing.
                       .openStats = [this] { stats_.bump("open.stats"); },
                       .openRules = [this] { stats_.bump("open.rules"); },
-                      .openAbout = [this] { stats_.bump("open.about"); },
+                      .openAbout =
+                          [this] {
+                              if (about_)
+                                  about_->open();
+                              else
+                                  stats_.bump("open.about");
+                          },
                       .quitOthers = [this] { quitOthers_.quitOthers(); },
                       .checkUpdates = [this] { updater_.checkUpdates(); },
                       .quit = [this] { quit(); },
                   }),
       lastRunBump_(platform.clock.uptime()), life_(platform.main) {
+    if (front_.about)
+        about_.emplace(platform, tunables_, stats_, activation_, *front_.about);
     // Undo Quit types ⌘⇧T with the key the guard finds for "t" in the current layout.
     undo_.setKeyCodeFor([this](char16_t c) { return guardian_.keyCodeFor(c); });
     // A new tunables document may change how often RAM Saver looks.

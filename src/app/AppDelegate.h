@@ -14,6 +14,7 @@
 #include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
+#include "ui/About.h"
 #include "ui/Activation.h"
 #include "ui/Appearance.h"
 #include "ui/Menu.h"
@@ -43,6 +44,8 @@ struct FrontEnd {
     std::function<std::unique_ptr<UpdateProgressView>()> makeProgressView;
     // Asks the event loop to end; willTerminate() runs once it has.
     std::function<void()> terminate;
+    // The About window; null: the command only counts.
+    AboutView* about = nullptr;
 };
 
 // The one long-lived object of a run: the consent gate at first start, the launch sequence that
@@ -132,6 +135,7 @@ private:
     ConsentController consent_;
     StatusMenu statusMenu_;
     std::optional<SettingsController> settings_;
+    std::optional<AboutController> about_;
     TimerId poll_ = 0;
     double pollInterval_ = 0;
     TimerId pingTimer_ = 0;
