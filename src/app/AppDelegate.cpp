@@ -141,10 +141,14 @@ void AppDelegate::launchSequence() {
     noteVersionChange();
 
     const bool trusted = platform_.ax.isTrusted();
-    if (trusted)
-        guardian_.start();
-    else
+    if (trusted) {
+        // The status above was drawn before the tap existed; the polls that follow see no
+        // change, so without this the header would keep saying the permission is missing.
+        if (guardian_.start())
+            statusMenu_.refreshStatusItem();
+    } else {
         platform_.ax.requestTrust();
+    }
     // A login launch that can already protect starts quietly, with no window.
     if (!(trusted && loginLaunch_))
         openSettings();

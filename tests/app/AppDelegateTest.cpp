@@ -141,6 +141,13 @@ TEST_P(LoginLaunchTest, OnlyALoginLaunchThatCanProtectStaysWithoutWindow) {
     // Everything else starts either way.
     EXPECT_TRUE(s.statusItem.present);
     EXPECT_EQ(s.all("launches"), 1);
+    // The header says what the guard does from the start, and the polls that follow (which see
+    // no change) leave it so.
+    const std::string header =
+        c.trusted ? "Active, hold \u2318Q 2s" : "Needs Accessibility permission";
+    EXPECT_EQ(s.statusItem.headerText, header);
+    s.sim.advance(10);
+    EXPECT_EQ(s.statusItem.headerText, header);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, LoginLaunchTest,
