@@ -62,12 +62,14 @@ struct RealPlatform::Parts {
     }};
     // Running applications of the X display, named by their desktop entries; web addresses and
     // the README open through the desktop's services. Without a display nothing runs.
+    // The README's section on sessions: where "Grant Access…" leads, and the one file opened.
+    std::string helpPage = sessionsHelpURL(build::helpFile);
     DesktopEntries entries;
     unavailable::NoWorkspace noWorkspace;
     std::unique_ptr<X11Workspace> x11Workspace = X11Workspace::open(
         main, entries, [](const std::string&) { return false; }, ownApplication());
     QtUrlWorkspace workspace{x11Workspace ? static_cast<Workspace&>(*x11Workspace) : noWorkspace,
-                             sessionsHelpURL(build::helpFile)};
+                             helpPage};
     // Trust is what the session allows: an X display with the input extensions and a window
     // manager. A display that cannot be reached gives an adapter that is never trusted.
     std::unique_ptr<X11Session> ax = X11Session::open();
@@ -98,9 +100,9 @@ struct RealPlatform::Parts {
     LinuxBundleInfo bundle{build::bundleID, build::appVersion, &entries};
     UuidIds ids;
     // The desktop's words, with the README page where "Grant Access…" leads.
-    PlatformWords words = [] {
+    PlatformWords words = [this] {
         PlatformWords w = PlatformWords::linuxDesktop();
-        w.accessibilitySettingsURL = sessionsHelpURL(build::helpFile);
+        w.accessibilitySettingsURL = helpPage;
         return w;
     }();
 };

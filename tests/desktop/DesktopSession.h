@@ -130,6 +130,10 @@ public:
                                              const std::string& text, KeyLatency& latency);
     // Context switches of all threads of a process so far, voluntary or not; none once it ended.
     static std::optional<long> contextSwitches(pid_t pid);
+    // The same for each thread, by "name/tid"; empty once the process ended.
+    static std::map<std::string, long> threadSwitches(pid_t pid);
+    // Those of the threads named `name`, summed; none when the process has no such thread.
+    static std::optional<long> threadSwitches(pid_t pid, const std::string& name);
     // Sets the keyboard layouts as a user would with setxkbmap ("fr", "us,ru") and locks
     // `group`, the layout that types, as a group-switch key would.
     ::testing::AssertionResult setLayout(const std::string& layouts, std::uint8_t group = 0,

@@ -155,17 +155,41 @@ std::optional<fs::path> DesktopSession::installDesktopEntry(const ClientCommand&
     return ::testing::AssertionSuccess();
 }
 
-std::optional<long> DesktopSession::contextSwitches(pid_t pid) {
+std::map<std::string, long> DesktopSession::threadSwitches(pid_t pid) {
+    std::map<std::string, long> switches;
     std::error_code error;
-    std::optional<long> total;
     for (const auto& task :
          fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("voluntary_ctxt_switches:") ||
-                line.starts_with("nonvoluntary_ctxt_switches:"))
-                total = total.value_or(0) + std::stol(line.substr(line.find(':') + 1));
+        std::string name;
+        long count = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("Name:"))
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            else if (line.starts_with("voluntary_ctxt_switches:") ||
+                     line.starts_with("nonvoluntary_ctxt_switches:"))
+                count += std::stol(line.substr(line.find(':') + 1));
+        }
+        switches[name + "/" + task.path().filename().string()] = count;
     }
+    return switches;
+}
+
+std::optional<long> DesktopSession::threadSwitches(pid_t pid, const std::string& name) {
+    std::optional<long> total;
+    for (const auto& [thread, count] : threadSwitches(pid))
+        if (thread.substr(0, thread.rfind('/')) == name)
+            total = total.value_or(0) + count;
+    return total;
+}
+
+std::optional<long> DesktopSession::contextSwitches(pid_t pid) {
+    const auto switches = threadSwitches(pid);
+    if (switches.empty())
+        return std::nullopt;
+    long total = 0;
+    for (const auto& [thread, count] : switches)
+        total += count;
     return total;
 }
 

@@ -81,10 +81,10 @@ protected:
 
     // Types `text` to the probe and expects the program to have woken only for its timers.
     void expectFewWakeUps(const std::string& text) {
-        const auto threadsBefore = threadSwitches(program().pid);
+        const auto threadsBefore = DesktopSession::threadSwitches(program().pid);
         KeyLatency latency;
         ASSERT_TRUE(session().measureTyping(keyboard(), probe_, text, latency));
-        const auto threadsAfter = threadSwitches(program().pid);
+        const auto threadsAfter = DesktopSession::threadSwitches(program().pid);
         const long woken = switchCount(threadsBefore, threadsAfter);
         std::cout << latency.keys
                   << " keys typed; the program's context switches meanwhile: " << woken << " ("

@@ -154,26 +154,6 @@ std::string GuardedProgram::eventLog() {
     return {};
 }
 
-std::map<std::string, long> threadSwitches(pid_t pid) {
-    std::map<std::string, long> switches;
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream status(task.path() / "status");
-        std::string name;
-        long count = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("Name:"))
-                name = line.substr(line.find_first_not_of(" \t", 5));
-            else if (line.starts_with("voluntary_ctxt_switches:") ||
-                     line.starts_with("nonvoluntary_ctxt_switches:"))
-                count += std::stol(line.substr(line.find(':') + 1));
-        }
-        switches[name + "/" + task.path().filename().string()] = count;
-    }
-    return switches;
-}
-
 std::string switchesBetween(const std::map<std::string, long>& before,
                             const std::map<std::string, long>& after) {
     std::string text;

@@ -62,8 +62,6 @@ private:
 // window that was in front before.
 void settle();
 
-// Context switches of each thread of a process so far, by "name/tid".
-std::map<std::string, long> threadSwitches(pid_t pid);
 // The threads that switched between two readings, and how often: "name/tid +n, ...".
 std::string switchesBetween(const std::map<std::string, long>& before,
                             const std::map<std::string, long>& after);

@@ -86,33 +86,17 @@ TEST_F(X11KeyboardTest, CatchesTheChordUnderEveryLockKeyAndNothingElse) {
     }
 }
 
-std::optional<long> contextSwitchesOf(const std::string& thread) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != thread)
-            continue;
-        std::ifstream status(task.path() / "status");
-        long total = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::stol(line.substr(line.find(':') + 1));
-        return total;
-    }
-    return std::nullopt;
-}
-
 TEST_F(X11KeyboardTest, UnguardedKeysNeverWakeTheThread) {
     auto t = tap({kCtrlQ, kCtrlW});
     // The first key of a keyboard makes the server announce it, and the thread reads its
     // keymap: the count starts once the thread has gone quiet.
     settle();
-    auto before = contextSwitchesOf("morvane.keys");
+    auto before = DesktopSession::threadSwitches(getpid(), "morvane.keys");
     ASSERT_TRUE(before) << "no thread named morvane.keys";
     for (auto last = std::optional<long>(); last != before;) {
         last = before;
         std::this_thread::sleep_for(100ms);
-        before = contextSwitchesOf("morvane.keys");
+        before = DesktopSession::threadSwitches(getpid(), "morvane.keys");
     }
     const int kKeys = std::getenv("KEYS") ? std::atoi(std::getenv("KEYS")) : 200;
     // Plain letters, the guarded letters without Control, and Control with other letters.
@@ -121,7 +105,7 @@ TEST_F(X11KeyboardTest, UnguardedKeysNeverWakeTheThread) {
     for (int i = 0; i < kKeys; ++i)
         keys_->chord(typed[static_cast<std::size_t>(i) % typed.size()]);
     settle();
-    const auto after = contextSwitchesOf("morvane.keys");
+    const auto after = DesktopSession::threadSwitches(getpid(), "morvane.keys");
     ASSERT_TRUE(after);
     std::cout << "context switches of morvane.keys over " << kKeys
               << " unguarded keys: " << (*after - *before) << "\n";

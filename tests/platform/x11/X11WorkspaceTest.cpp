@@ -447,21 +447,6 @@ TEST_F(X11WorkspaceTest, OpeningAnEntryOrAProgramPassesTheDocumentsAndAnswersThe
     }
 }
 
-// The context switches of this process's thread with that name; none when there is none.
-std::optional<long> threadSwitches(const std::string& name) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        if (TempDir::read(task.path() / "comm") != name + "\n")
-            continue;
-        std::istringstream status(TempDir::read(task.path() / "status"));
-        long total = 0;
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::stol(line.substr(line.find(':') + 1));
-        return total;
-    }
-    return std::nullopt;
-}
-
 // Keys change nothing the workspace watches, so its thread sleeps through typing, even to a Qt
 // client that stamps its window's user time on every key.
 TEST_F(X11WorkspaceTest, TypingDoesNotWakeTheWorkspace) {
@@ -474,11 +459,11 @@ TEST_F(X11WorkspaceTest, TypingDoesNotWakeTheWorkspace) {
     // Keys as from the server's own keyboard: xdotool would change the keymap as it goes.
     const auto keys = PhysicalKeyboard::open(session().display());
     ASSERT_TRUE(keys);
-    const auto before = threadSwitches("morvane.apps");
+    const auto before = DesktopSession::threadSwitches(getpid(), "morvane.apps");
     ASSERT_TRUE(before);
     ASSERT_TRUE(keys->type(std::string(200, 'x')));
     ASSERT_TRUE(session().drain(*keys, qt));
-    const auto after = threadSwitches("morvane.apps");
+    const auto after = DesktopSession::threadSwitches(getpid(), "morvane.apps");
     ASSERT_TRUE(after);
     // A late restack by the manager may wake it once or twice; a wake per key would be 200.
     EXPECT_LE(*after - *before, 20) << "for 200 keys";
@@ -523,10 +508,10 @@ TEST_F(X11WorkspaceTest, ALostDisplayStopsTheReadsButNotTheProcessWatch) {
         return count(events_, describe(WorkspaceEvent::terminated, a.pid())) == 1;
     }));
     EXPECT_FALSE(appOf(a.pid()));
-    const auto before = threadSwitches("morvane.apps");
+    const auto before = DesktopSession::threadSwitches(getpid(), "morvane.apps");
     ASSERT_TRUE(before);
     std::this_thread::sleep_for(1s);
-    const auto after = threadSwitches("morvane.apps");
+    const auto after = DesktopSession::threadSwitches(getpid(), "morvane.apps");
     ASSERT_TRUE(after);
     EXPECT_LE(*after - *before, 3) << "in a second";
 }
