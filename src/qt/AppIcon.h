@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 #include <QIcon>
 #include <QPixmap>
 
@@ -12,6 +14,10 @@ void loadOwnPictures();
 // The program's icon: the application's window icon, else the icon theme's "morvane", else the
 // program's own picture.
 QIcon applicationIcon();
+// The picture for an icon the core names, the same in every window, menu and the HUD: an
+// application's by its desktop entry's Icon= (a file, else a name in the icon theme), a symbol's
+// from the icon theme; the style's own where the theme has none.
+QIcon iconFor(const Icon& icon);
 // The icon at `size` points on a screen of `ratio` device pixels per point, scaled up when the
 // icon has no image that large.
 QPixmap iconPixmap(const QIcon& icon, int size, qreal ratio);

@@ -6,8 +6,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -16,7 +14,6 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
-#include <QStyle>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -91,85 +88,7 @@ QString fitText(QString text, const QFont& font, int width, int maxLines, HudLin
     return lines.join(QLatin1Char('\n'));
 }
 
-QIcon standardIcon(QStyle::StandardPixmap pixmap) {
-    return QApplication::style()->standardIcon(pixmap);
-}
-
-QIcon themed(const QString& name, QStyle::StandardPixmap fallback) {
-    QIcon icon = QIcon::fromTheme(name);
-    return icon.isNull() ? standardIcon(fallback) : icon;
-}
-
-QIcon symbolIcon(const QString& name) {
-    struct Symbol {
-        const char* prefix;
-        const char* theme;
-        QStyle::StandardPixmap fallback;
-    };
-    static const Symbol symbols[] = {
-        {"app", "application-x-executable", QStyle::SP_ComputerIcon},
-        {"checkmark", "emblem-ok", QStyle::SP_DialogApplyButton},
-        {"xmark", "dialog-error", QStyle::SP_MessageBoxCritical},
-        {"exclamationmark", "dialog-warning", QStyle::SP_MessageBoxWarning},
-        {"lock", "changes-prevent", QStyle::SP_MessageBoxWarning},
-        {"hand", "dialog-warning", QStyle::SP_MessageBoxWarning},
-        {"arrow.uturn", "edit-undo", QStyle::SP_ArrowBack},
-        {"arrow.down", "software-update-available", QStyle::SP_ArrowDown},
-        {"memorychip", "media-flash", QStyle::SP_DriveHDIcon},
-    };
-    for (const Symbol& s : symbols) {
-        const QString prefix = QLatin1String(s.prefix);
-        if (name == prefix || name.startsWith(prefix + QLatin1Char('.')))
-            return themed(QLatin1String(s.theme), s.fallback);
-    }
-    return themed(QStringLiteral("dialog-information"), QStyle::SP_MessageBoxInformation);
-}
-
-// The Icon= entry of a desktop file's [Desktop Entry] group.
-QString desktopFileIcon(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    bool inEntry = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            inEntry = line == QLatin1String("[Desktop Entry]");
-        else if (inEntry && line.startsWith(QLatin1String("Icon=")))
-            return line.mid(5).trimmed();
-    }
-    return {};
-}
-
-QIcon applicationIcon(const QString& path) {
-    QString name = path.endsWith(QLatin1String(".desktop")) ? desktopFileIcon(path) : QString();
-    if (QFileInfo(name).isAbsolute() && QFileInfo::exists(name))
-        return QIcon(name);
-    if (name.isEmpty())
-        name = QFileInfo(path).completeBaseName();
-    if (!name.isEmpty()) {
-        QIcon icon = QIcon::fromTheme(name);
-        if (!icon.isNull())
-            return icon;
-    }
-    return themed(QStringLiteral("application-x-executable"), QStyle::SP_ComputerIcon);
-}
-
 } // namespace
-
-QIcon iconFor(const Icon& icon) {
-    switch (icon.kind) {
-    case Icon::Kind::none:
-        return {};
-    case Icon::Kind::application:
-        return applicationIcon(QString::fromStdString(icon.ref));
-    case Icon::Kind::own:
-        return applicationIcon();
-    case Icon::Kind::symbol:
-        return symbolIcon(QString::fromStdString(icon.ref));
-    }
-    return {};
-}
 
 HudPanel::HudPanel(Compositing compositing)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

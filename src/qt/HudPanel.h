@@ -67,7 +67,4 @@ private:
     QLabel* pctLabel_ = nullptr;
 };
 
-// The picture for an icon the core names: a themed icon, else one of the style's own.
-QIcon iconFor(const Icon& icon);
-
 } // namespace morvane
