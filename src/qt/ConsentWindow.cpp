@@ -3,10 +3,10 @@
 #include "qt/AppIcon.h"
 #include "qt/Layout.h"
 #include "qt/WindowPlacement.h"
+#include "qt/windows/DialogKeys.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
@@ -59,6 +59,8 @@ ConsentWindow::ConsentWindow()
     agree_->setText(QStringLiteral("Agree"));
     agree_->setGeometry(fromBottomLeft(210, 14, 90, 32));
     agree_->setDefault(true);
+    // Return is Agree's key wherever the focus is; Escape is the close button, which quits.
+    useDialogKeys(*this, {.returnPressesDefault = true});
 
     connect(link_, &QPushButton::clicked, this, [this] {
         if (linkTapped)
@@ -112,18 +114,6 @@ void ConsentWindow::closeEvent(QCloseEvent* event) {
         event->accept(); // a top-level widget without WA_DeleteOnClose is only hidden
     else
         event->ignore();
-}
-
-// A push button takes Return only in a dialog or when it is the default one with focus, so the
-// window gives Return to Agree wherever the focus is.
-void ConsentWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            agree_->click();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace morvane

@@ -2,6 +2,7 @@
 
 #include "qt/Layout.h"
 #include "qt/WindowPlacement.h"
+#include "qt/windows/DialogKeys.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -41,6 +42,9 @@ UpdateProgressWindow::UpdateProgressWindow()
         if (cancelTapped)
             cancelTapped();
     });
+    // Without a close button, Escape is Cancel: hiding the window would leave the download
+    // running unseen.
+    useDialogKeys(*this, {.escapePresses = cancel_});
 }
 
 UpdateProgressWindow::~UpdateProgressWindow() = default;

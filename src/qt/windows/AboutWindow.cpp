@@ -2,6 +2,7 @@
 
 #include "qt/AppIcon.h"
 #include "qt/WindowPlacement.h"
+#include "qt/windows/DialogKeys.h"
 
 #include <QFont>
 #include <QLabel>
@@ -59,6 +60,7 @@ AboutWindow::AboutWindow() : QWidget(nullptr, Qt::Window) {
         if (sharePressed)
             sharePressed();
     });
+    useDialogKeys(*this);
 }
 
 AboutWindow::~AboutWindow() = default;

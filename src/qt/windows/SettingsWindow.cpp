@@ -2,6 +2,7 @@
 
 #include "qt/QtScreens.h"
 #include "qt/WindowPlacement.h"
+#include "qt/windows/DialogKeys.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -132,6 +133,7 @@ SettingsWindow::SettingsWindow(BannerLook bannerLook)
                            Qt::WindowCloseButtonHint),
       bannerLook_(bannerLook) {
     resize(kContentWidth, 400);
+    useDialogKeys(*this);
 }
 
 SettingsWindow::~SettingsWindow() = default;
