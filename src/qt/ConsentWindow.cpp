@@ -38,6 +38,7 @@ ConsentWindow::ConsentWindow()
 
     icon_->setGeometry(fromBottomLeft(168, 170, kIconSize, kIconSize));
     icon_->setAlignment(Qt::AlignCenter);
+    icon_->setAccessibleName(QStringLiteral("Morvane"));
 
     message_->setGeometry(fromBottomLeft(30, 84, 340, 78));
     message_->setWordWrap(true);
@@ -59,6 +60,8 @@ ConsentWindow::ConsentWindow()
     agree_->setText(QStringLiteral("Agree"));
     agree_->setGeometry(fromBottomLeft(210, 14, 90, 32));
     agree_->setDefault(true);
+    for (QPushButton* button : {link_, disagree_, agree_})
+        button->setFocusPolicy(Qt::StrongFocus);
     // Return is Agree's key wherever the focus is; Escape is the close button, which quits.
     useDialogKeys(*this, {.returnPressesDefault = true});
 

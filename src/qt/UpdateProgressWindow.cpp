@@ -37,6 +37,7 @@ UpdateProgressWindow::UpdateProgressWindow()
     bar_->setValue(0);
     bar_->setTextVisible(false);
     cancel_->setText(QStringLiteral("Cancel"));
+    cancel_->setFocusPolicy(Qt::StrongFocus);
     cancel_->setGeometry(fromBottomLeft(230, 12, 90, 30));
     connect(cancel_, &QPushButton::clicked, this, [this] {
         if (cancelTapped)
@@ -59,6 +60,8 @@ void UpdateProgressWindow::show(const std::string& title, const std::string& lab
 
 void UpdateProgressWindow::setLabel(const std::string& label) {
     label_->setText(QString::fromStdString(label));
+    // The bar says what it measures to a screen reader.
+    bar_->setAccessibleName(label_->text());
 }
 
 void UpdateProgressWindow::setFraction(double fraction) {

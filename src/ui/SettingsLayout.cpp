@@ -79,10 +79,15 @@ SettingsControls SettingsController::initialControls(const PlatformWords& words)
     c[fromBox] = popUp(hoursOfDay());
     c[toLabel] = label("to");
     c[toBox] = popUp(hoursOfDay());
+    c[fromBox].accessibleName = "Careful hours from";
+    c[toBox].accessibleName = "Careful hours to";
     c[weekdayBox] = checkbox("Weekdays only");
     c[micBox] = checkbox("While the microphone is in use");
     c[closeBox] = popUp({"Off", "1 second", "2 seconds", "3 seconds"});
     c[logoutBox] = popUp({"Off", "2 seconds", "3 seconds", "5 seconds"});
+    // The two share the "Also protect" label, which says neither key.
+    c[closeBox].accessibleName = "Also protect " + words.closeKey;
+    c[logoutBox].accessibleName = "Also protect " + words.logoutKey;
     c[rulesButton] = button("App Rules\u2026");
     c[statsButton] = button("Statistics\u2026");
     c[resetButton] = button("Reset Settings\u2026");

@@ -66,6 +66,9 @@ struct ControlState {
     bool enabled = true;
     bool hidden = false;
     TextColor color = TextColor::label;
+    // What a screen reader calls the control where its row's label does not say enough; empty:
+    // the row's label names it.
+    std::string accessibleName;
     bool operator==(const ControlState&) const = default;
 };
 

@@ -60,6 +60,8 @@ AboutWindow::AboutWindow() : QWidget(nullptr, Qt::Window) {
         if (sharePressed)
             sharePressed();
     });
+    for (QPushButton* button : {link_, share_})
+        button->setFocusPolicy(Qt::StrongFocus);
     useDialogKeys(*this);
 }
 

@@ -214,18 +214,20 @@ QWidget* SettingsWindow::makePage(const SettingsPage& page, QGridLayout*& grid) 
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(label, at, 0);
 
-        QWidget* content = nullptr;
+        // The controls are the label's siblings, as a screen reader's label relation needs.
         if (row.controls.size() == 1) {
-            content = makeControl(row.controls.front(), states_[row.controls.front()]);
+            grid->addWidget(makeControl(row.controls.front(), states_[row.controls.front()]), at, 1,
+                            Qt::AlignLeft | Qt::AlignVCenter);
         } else {
-            content = new QWidget(form);
-            auto* line = new QHBoxLayout(content);
+            auto* line = new QHBoxLayout;
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(kControlGap);
+            grid->addLayout(line, at, 1, Qt::AlignLeft | Qt::AlignVCenter);
             for (const SettingsControl control : row.controls)
                 line->addWidget(makeControl(control, states_[control]));
         }
-        grid->addWidget(content, at++, 1, Qt::AlignLeft | Qt::AlignVCenter);
+        at++;
+        labelRow(*label, row);
 
         if (row.note) {
             grid->addItem(new QSpacerItem(0, kNoteGap, QSizePolicy::Fixed, QSizePolicy::Fixed),
@@ -240,6 +242,39 @@ QWidget* SettingsWindow::makePage(const SettingsPage& page, QGridLayout*& grid) 
         }
     }
     return container;
+}
+
+// A screen reader hears a row as a sighted user reads it: the row's label names its first
+// control, and a text inside the row names the pop-up after it or describes the button after it
+// (the permission status before Grant Access). Controls without a title of their own are named
+// after their label, unless the controller names them better.
+void SettingsWindow::labelRow(QLabel& rowLabel, const FormRow& row) {
+    QLabel* naming = &rowLabel;
+    for (const SettingsControl control : row.controls) {
+        QWidget* w = widget(control);
+        const ControlState& state = states_[control];
+        if (state.kind == ControlKind::label) {
+            naming = static_cast<QLabel*>(w);
+            continue;
+        }
+        const bool titled =
+            state.kind == ControlKind::button || state.kind == ControlKind::checkbox;
+        if (naming != nullptr && naming != &rowLabel && titled) {
+            described_[control] = naming;
+        } else if (naming != nullptr) {
+            naming->setBuddy(w);
+            QString name =
+                state.accessibleName.empty() ? naming->text() : text(state.accessibleName);
+            if (name.endsWith(QLatin1Char(':')))
+                name.chop(1);
+            if (!titled && !name.isEmpty()) {
+                w->setAccessibleName(name);
+                // The label relation is how a screen reader names a pop-up here.
+                naming->setAccessibleName(name);
+            }
+        }
+        naming = nullptr;
+    }
 }
 
 QWidget* SettingsWindow::makeFooter(const SettingsLayout& layout) {
@@ -319,6 +354,10 @@ QWidget* SettingsWindow::makeControl(SettingsControl control, const ControlState
         break;
     }
     }
+    // Every control takes the focus from Tab whatever the style's habit (some leave buttons out).
+    if (state.kind == ControlKind::button || state.kind == ControlKind::checkbox ||
+        state.kind == ControlKind::slider)
+        made->setFocusPolicy(Qt::StrongFocus);
     widgets_[control] = made;
     apply(control, state);
     return made;
@@ -334,6 +373,8 @@ void SettingsWindow::update(const SettingsControls& controls) {
         for (const auto& [control, state] : controls)
             if (QWidget* w = widget(control))
                 w->setVisible(!state.hidden);
+        for (const auto& [control, label] : described_)
+            widget(control)->setAccessibleDescription(label->text());
         fitHeight();
     }
 }
@@ -344,6 +385,7 @@ void SettingsWindow::apply(SettingsControl control, const ControlState& state) {
     switch (state.kind) {
     case ControlKind::banner:
         static_cast<Banner*>(w)->setText(text(state.title));
+        w->setAccessibleName(text(state.title));
         break;
     case ControlKind::label: {
         auto* label = static_cast<QLabel*>(w);

@@ -54,6 +54,7 @@ private:
     QWidget* makeControl(SettingsControl control, const ControlState& state);
     QWidget* makePage(const SettingsPage& page, QGridLayout*& grid);
     QWidget* makeFooter(const SettingsLayout& layout);
+    void labelRow(QLabel& rowLabel, const FormRow& row);
     void apply(SettingsControl control, const ControlState& state);
     void applyColors();
     void pageSelected(int index);
@@ -66,6 +67,8 @@ private:
     std::vector<int> heights_;
     std::vector<std::string> pageTitles_;
     std::map<SettingsControl, QWidget*> widgets_;
+    // The buttons a text of their row describes.
+    std::map<SettingsControl, QLabel*> described_;
     // The notes and the credit, with how much of the text colour each keeps.
     std::vector<std::pair<QLabel*, double>> faded_;
     // The last state of every control: the slider's mapping and the colours need it again.
