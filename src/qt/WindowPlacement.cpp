@@ -17,4 +17,14 @@ void showCentred(QWidget& window) {
     window.activateWindow();
 }
 
+void showInFront(QWidget& window, bool centre) {
+    if (centre) {
+        showCentred(window);
+        return;
+    }
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace morvane

@@ -3,10 +3,13 @@
 #include "support/Wait.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace morvane::test {
 
@@ -45,6 +48,20 @@ inline void click(QWidget* widget) {
                         Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
     QApplication::sendEvent(widget, &release);
+}
+
+// The contrast ratio of two colours, 1 (none) to 21 (black on white).
+inline double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace morvane::test

@@ -26,21 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double luminance(const QColor& c) {
-    const auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-// The contrast ratio of two colours, 1 (none) to 21 (black on white).
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 QColor windowColor() {
     return QApplication::palette().color(QPalette::Active, QPalette::Window);
 }
@@ -192,15 +177,15 @@ TEST(SettingsWindowAppearanceTest, LightAndDarkAreForcedWithReadableGreyedText) 
                      {QPalette::Text, QPalette::Base},
                      {QPalette::ButtonText, QPalette::Button}};
         for (const auto& pair : pairs) {
-            EXPECT_GE(
-                contrast(p.color(QPalette::Active, pair.text), p.color(QPalette::Active, pair.on)),
-                7.0)
+            EXPECT_GE(test::contrast(p.color(QPalette::Active, pair.text),
+                                     p.color(QPalette::Active, pair.on)),
+                      7.0)
                 << c.dark << " " << pair.text;
             // Greyed, and still legible.
             const QColor greyed = p.color(QPalette::Disabled, pair.text);
-            EXPECT_GE(contrast(greyed, p.color(QPalette::Disabled, pair.on)), 3.0)
+            EXPECT_GE(test::contrast(greyed, p.color(QPalette::Disabled, pair.on)), 3.0)
                 << c.dark << " " << pair.text;
-            EXPECT_GE(contrast(greyed, p.color(QPalette::Active, pair.text)), 1.8)
+            EXPECT_GE(test::contrast(greyed, p.color(QPalette::Active, pair.text)), 1.8)
                 << c.dark << " " << pair.text;
         }
     }
@@ -236,7 +221,7 @@ TEST(SettingsWindowAppearanceTest, OpenWindowsFollowAChangeWithReadableStatusCol
             auto* label = qobject_cast<QLabel*>(window.widget(labels[i]));
             ASSERT_NE(label, nullptr);
             const QColor color = label->palette().color(QPalette::Active, QPalette::WindowText);
-            EXPECT_GE(contrast(color, background), 4.5)
+            EXPECT_GE(test::contrast(color, background), 4.5)
                 << (choice == AppearanceChoice::dark) << " role " << static_cast<int>(roles[i]);
             seen[choice == AppearanceChoice::dark].push_back(color);
         }

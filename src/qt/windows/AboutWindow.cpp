@@ -72,13 +72,7 @@ bool AboutWindow::isVisible() const {
 }
 
 void AboutWindow::present(bool center) {
-    if (center) {
-        showCentred(*this);
-        return;
-    }
-    QWidget::show();
-    raise();
-    activateWindow();
+    showInFront(*this, center);
 }
 
 void AboutWindow::show(const AboutContent& content) {

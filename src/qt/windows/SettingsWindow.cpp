@@ -3,6 +3,7 @@
 #include "qt/QtScreens.h"
 #include "qt/WindowPlacement.h"
 #include "qt/windows/DialogKeys.h"
+#include "qt/windows/WindowStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,58 +33,11 @@ constexpr int kRowGap = 14;
 constexpr int kNoteGap = 4;
 constexpr int kColumnGap = 12;
 constexpr int kControlGap = 8;
-// How much of the text colour secondary and tertiary texts keep.
-constexpr double kSecondaryTone = 0.62;
-constexpr double kTertiaryTone = 0.45;
 // Used while a slider has no tick marks to snap to.
 constexpr int kContinuousSteps = 1000;
 
 QString text(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// Button, checkbox and tab titles are shown as written: an "&" is not a keyboard mnemonic.
-QString title(const std::string& s) {
-    return text(s).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-// Sizes are points of a 72-dpi layout, as in the program's other windows.
-QFont sizedFont(int size) {
-    QFont font = QApplication::font();
-    font.setPixelSize(size);
-    return font;
-}
-
-// Qt 6.4 cannot ask a font for tabular figures; most system fonts have them anyway, and the
-// fixed-pitch font stands in when the system font has not.
-QFont digitFont(int size) {
-    QFont font = sizedFont(size);
-    const QFontMetricsF metrics(font);
-    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
-    for (char c = '1'; c <= '9'; ++c) {
-        if (metrics.horizontalAdvance(QLatin1Char(c)) != zero) {
-            font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            font.setPixelSize(size);
-            break;
-        }
-    }
-    return font;
-}
-
-QColor blend(const QColor& over, const QColor& under, double weight) {
-    const auto mix = [&](int a, int b) {
-        return static_cast<int>(std::lround(a * weight + b * (1 - weight)));
-    };
-    return {mix(over.red(), under.red()), mix(over.green(), under.green()),
-            mix(over.blue(), under.blue())};
-}
-
-// Secondary and tertiary texts are the text colour faded towards the window colour, so they
-// stay opaque and follow light and dark alike.
-QColor faded(double weight) {
-    const QPalette palette = QGuiApplication::palette();
-    return blend(palette.color(QPalette::Active, QPalette::WindowText),
-                 palette.color(QPalette::Active, QPalette::Window), weight);
 }
 
 // The status colours are darker on a light window and brighter on a dark one, so that text in
@@ -95,7 +49,7 @@ QColor textColor(TextColor role) {
     case TextColor::label:
         return palette.color(QPalette::Active, QPalette::WindowText);
     case TextColor::secondary:
-        return faded(kSecondaryTone);
+        return fadedText(kSecondaryTone);
     case TextColor::disabled:
         return palette.color(QPalette::Disabled, QPalette::WindowText);
     case TextColor::red:
@@ -106,14 +60,6 @@ QColor textColor(TextColor role) {
         return dark ? QColor(50, 215, 75) : QColor(16, 115, 40);
     }
     return palette.color(QPalette::WindowText);
-}
-
-void setTextColor(QLabel& label, const QColor& color) {
-    QPalette palette = label.palette();
-    // The disabled group stays the palette's, so a disabled label still greys.
-    palette.setColor(QPalette::Active, QPalette::WindowText, color);
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
-    label.setPalette(palette);
 }
 
 // The height a widget's layout wants at its own fitting width, wrapped texts included.
@@ -143,13 +89,7 @@ bool SettingsWindow::isVisible() const {
 }
 
 void SettingsWindow::present(bool center) {
-    if (center) {
-        showCentred(*this);
-        return;
-    }
-    show();
-    raise();
-    activateWindow();
+    showInFront(*this, center);
 }
 
 void SettingsWindow::build(const SettingsLayout& layout, const SettingsControls& controls) {
@@ -175,7 +115,7 @@ void SettingsWindow::build(const SettingsLayout& layout, const SettingsControls&
         forms_.push_back(grid);
         pageTitles_.push_back(page.title);
         heights_.push_back(fittingHeight(*grid->parentWidget()));
-        tabs_->addTab(container, title(page.title));
+        tabs_->addTab(container, plainTitle(page.title));
     }
     const int first = heights_.empty() ? 0 : heights_.front();
     tabs_->setFixedSize(kInnerWidth, first + kTabChrome);
@@ -396,11 +336,11 @@ void SettingsWindow::apply(SettingsControl control, const ControlState& state) {
         break;
     }
     case ControlKind::button:
-        static_cast<QPushButton*>(w)->setText(title(state.title));
+        static_cast<QPushButton*>(w)->setText(plainTitle(state.title));
         break;
     case ControlKind::checkbox: {
         auto* box = static_cast<QCheckBox*>(w);
-        box->setText(title(state.title));
+        box->setText(plainTitle(state.title));
         box->setChecked(state.on);
         break;
     }
@@ -437,7 +377,7 @@ void SettingsWindow::applyColors() {
             if (auto* label = qobject_cast<QLabel*>(widget(control)))
                 setTextColor(*label, textColor(state.color));
     for (const auto& [label, tone] : faded_)
-        setTextColor(*label, faded(tone));
+        setTextColor(*label, fadedText(tone));
 }
 
 int SettingsWindow::sliderStep(const ControlState& slider, double value) {
