@@ -73,6 +73,14 @@ std::int64_t Stats::today(std::string_view name) {
     return looseInteger(prefs_.get(key_));
 }
 
+std::int64_t Stats::thisPeriod(std::string_view name) const {
+    return looseInteger(prefs_.get(std::string("period.").append(name)));
+}
+
+std::int64_t Stats::allTime(std::string_view name) const {
+    return looseInteger(prefs_.get(std::string("all.").append(name)));
+}
+
 const std::string& Stats::dayText(double now) {
     // A new zone (the user travelled) starts another day at another moment.
     std::string zone = calendar_.timeZoneID();
@@ -137,9 +145,16 @@ void Stats::prepare() {
             prefs_.remove(key);
 }
 
+int Stats::autoPeriod() const {
+    return static_cast<int>(std::clamp<std::int64_t>(looseInteger(prefs_.get(kAuto)), 0, 3));
+}
+
+void Stats::setAutoPeriod(int index) {
+    prefs_.set(kAuto, static_cast<std::int64_t>(std::max(index, 0)));
+}
+
 void Stats::rollPeriodIfDue() {
-    const auto index = std::clamp<std::int64_t>(looseInteger(prefs_.get("stats.auto")), 0, 3);
-    const int days = kAutoPeriodDays[static_cast<std::size_t>(index)];
+    const int days = kAutoPeriodDays[static_cast<std::size_t>(autoPeriod())];
     if (days >= 1 && clock_.now() - since(kPeriodSince) >= days * 86400.0)
         startNewPeriod();
 }

@@ -27,6 +27,9 @@ public:
     void bump(std::string_view name, std::int64_t n = 1);
     // Today's count of the event (0 when missing).
     std::int64_t today(std::string_view name);
+    // The event's count in the current period and since counting began (0 when missing).
+    std::int64_t thisPeriod(std::string_view name) const;
+    std::int64_t allTime(std::string_view name) const;
     // The date under "stats.allSince" or "stats.periodSince" in seconds since 1970; stores now
     // when the key is missing or not a number.
     double since(const std::string& key);
@@ -35,6 +38,11 @@ public:
     void prepare();
     // Starts a new period when "stats.auto" asks for one and the period is old enough.
     void rollPeriodIfDue();
+    // The automatic-period choice: 0 never, 1 every day, 2 every 7 days, 3 every 30 days. A stored
+    // value outside 0...3 reads as the nearest of them; a choice below 0 (nothing picked) is
+    // stored as 0.
+    int autoPeriod() const;
+    void setAutoPeriod(int index);
     // Clears every "period." key and restarts "stats.periodSince".
     void startNewPeriod();
     // A guarded attempt of a combo ("quit", "close" or "logout") at the current local hour.
@@ -51,6 +59,7 @@ public:
 
     static constexpr const char* kAllSince = "stats.allSince";
     static constexpr const char* kPeriodSince = "stats.periodSince";
+    static constexpr const char* kAuto = "stats.auto";
 
 private:
     void add(const std::string& key, std::int64_t n);
