@@ -32,6 +32,7 @@
 #include "qt/tray/TrayItem.h"
 #include "qt/windows/AboutWindow.h"
 #include "qt/windows/SettingsWindow.h"
+#include "qt/windows/StatisticsWindow.h"
 #include "stats/Stats.h"
 
 #include <QApplication>
@@ -238,6 +239,7 @@ int residentProgram(int argc, char** argv) {
     QtAppearance appearance;
     TrayItem tray;
     AboutWindow aboutWindow;
+    StatisticsWindow statisticsWindow;
     tray.onNoTray = [&log] {
         if (log.once("notray"))
             log.write("no system tray is available; the menu is not shown");
@@ -250,7 +252,8 @@ int residentProgram(int argc, char** argv) {
                                   []() -> std::unique_ptr<UpdateProgressView> {
                                       return std::make_unique<UpdateProgressWindow>();
                                   },
-                                  [] { QCoreApplication::quit(); }, &aboutWindow},
+                                  [] { QCoreApplication::quit(); }, &aboutWindow,
+                                  &statisticsWindow},
                          version);
     AppEvents events([&delegate] { delegate.windowWillClose(); },
                      [&delegate] { delegate.didBecomeActive(); });

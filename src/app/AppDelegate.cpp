@@ -48,9 +48,9 @@ AppDelegate::AppDelegate(Platform& platform, RemoteConfig& config, Log& log, Fro
                                   settings_->refresh();
                           },
                       .openSettings = [this] { openSettings(); },
-                      // The Statistics and App Rules windows are not built yet: their
-                      // commands are counted and show nothing.
-                      .openStats = [this] { stats_.bump("open.stats"); },
+                      .openStats = [this] { openStats(); },
+                      // The App Rules window is not built yet: its command is counted and
+                      // shows nothing.
                       .openRules = [this] { stats_.bump("open.rules"); },
                       .openAbout =
                           [this] {
@@ -178,7 +178,7 @@ void AppDelegate::wireSettings() {
     s.tapActive = [this] { return guardian_.seesKeys(); };
     s.refusedShortcuts = [this] { return guardian_.refusedShortcuts(); };
     s.onRules = [this] { stats_.bump("open.rules"); };
-    s.onStats = [this] { stats_.bump("open.stats"); };
+    s.onStats = [this] { openStats(); };
     s.onCheckUpdates = [this] { updater_.checkUpdates(); };
     s.onRamSaverChanged = [this] { ramSaver_.reschedule(); };
 }
@@ -205,6 +205,16 @@ void AppDelegate::openSettings() {
     stats_.bump("open.settings");
     settings_->refresh();
     activation_.presentWindow(settings_->window(), true);
+}
+
+void AppDelegate::openStats() {
+    stats_.bump("open.stats");
+    if (!front_.stats)
+        return;
+    if (!statsWindow_)
+        statsWindow_.emplace(platform_, stats_, activation_, *front_.stats, "Morvane",
+                             statsMetrics(platform_.words));
+    statsWindow_->show();
 }
 
 void AppDelegate::quit() {

@@ -19,6 +19,7 @@
 #include "ui/Appearance.h"
 #include "ui/Menu.h"
 #include "ui/Settings.h"
+#include "ui/Statistics.h"
 #include "ui/StatusMenu.h"
 #include "undo/Undo.h"
 #include "update/Updater.h"
@@ -46,6 +47,8 @@ struct FrontEnd {
     std::function<void()> terminate;
     // The About window; null: the command only counts.
     AboutView* about = nullptr;
+    // The Statistics window; null: the command only counts.
+    StatsView* stats = nullptr;
 };
 
 // The one long-lived object of a run: the consent gate at first start, the launch sequence that
@@ -82,6 +85,8 @@ public:
 
     // The menu commands carried out here.
     void openSettings();
+    // "Statistics…" from the menu or the Settings window: counted once, then the window.
+    void openStats();
     void quit();
 
     // Inspection.
@@ -136,6 +141,7 @@ private:
     StatusMenu statusMenu_;
     std::optional<SettingsController> settings_;
     std::optional<AboutController> about_;
+    std::optional<StatsController> statsWindow_; // made on first use
     TimerId poll_ = 0;
     double pollInterval_ = 0;
     TimerId pingTimer_ = 0;

@@ -41,23 +41,25 @@ struct Scene {
     sim::SimMainMenuView mainMenu;
     sim::SimSettingsView settingsView;
     sim::SimConsentView* consent = nullptr; // owned by the running delegate
+    // Given before launch(), the Statistics window; none: its command only counts.
+    StatsView* statsView = nullptr;
     int terminations = 0;
     std::unique_ptr<AppDelegate> app;
 
     AppDelegate& launch(const std::string& version = "2.0") {
         auto view = std::make_unique<sim::SimConsentView>();
         consent = view.get();
-        app = std::make_unique<AppDelegate>(platform, config, log,
-                                            FrontEnd{hud,
-                                                     activation,
-                                                     appearance,
-                                                     statusItem,
-                                                     mainMenu,
-                                                     settingsView,
-                                                     std::move(view),
-                                                     {},
-                                                     [this] { ++terminations; }},
-                                            version);
+        FrontEnd front{hud,
+                       activation,
+                       appearance,
+                       statusItem,
+                       mainMenu,
+                       settingsView,
+                       std::move(view),
+                       {},
+                       [this] { ++terminations; }};
+        front.stats = statsView;
+        app = std::make_unique<AppDelegate>(platform, config, log, std::move(front), version);
         app->didFinishLaunching();
         sim.settle();
         return *app;
