@@ -185,6 +185,17 @@ TEST(StatisticsWindowTest, ControlsReachTheControllerAndClosingOnlyHides) {
     window.present(true);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.cell(0, 1)->text(), "3");
+
+    // Escape closes it as the close button does, wherever the focus is.
+    for (QWidget* focus : std::initializer_list<QWidget*>{window.copyButton(), window.autoBox()}) {
+        window.present(true);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        focus->setFocus();
+        const int before = closes;
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_EQ(closes, before + 1) << focus->metaObject()->className();
+        EXPECT_FALSE(window.isVisible());
+    }
 }
 
 TEST(StatisticsWindowTest, AnOpenWindowFollowsTheLightAndTheDarkLook) {

@@ -1,6 +1,7 @@
 #include "qt/windows/StatisticsWindow.h"
 
 #include "qt/WindowPlacement.h"
+#include "qt/windows/DialogKeys.h"
 #include "qt/windows/WindowStyle.h"
 
 #include <QCloseEvent>
@@ -116,6 +117,7 @@ StatisticsWindow::StatisticsWindow()
         if (copyPressed)
             copyPressed();
     });
+    useDialogKeys(*this);
     applyColors();
     fitToContent();
 }
