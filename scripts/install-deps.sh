@@ -13,7 +13,8 @@ packages=(
 for option in "$@"; do
   case "$option" in
     # What the screenshot and real-desktop checks use.
-    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils trayer pulseaudio pulseaudio-utils xdotool x11-xkb-utils xterm) ;;
+    # The icon theme gives the windows, the menu and the HUD their pictures on a bare session.
+    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils trayer pulseaudio pulseaudio-utils xdotool x11-xkb-utils xterm adwaita-icon-theme fonts-dejavu-core) ;;
     # What the lint preset runs beside the compiler.
     --lint) packages+=(clang-tidy) ;;
     *) echo "unknown option: $option (--desktop, --lint)" >&2; exit 2 ;;

@@ -132,6 +132,7 @@ int hudDemo(int argc, char** argv) {
     QApplication app(argc, argv);
     // An accessory: no window of its own to close, and nothing to quit on when one closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    chooseIconTheme();
     RealPlatform real(RealPlatform::Storage::memoryOnly);
     Platform& platform = real.platform();
     const Tunables tunables; // the demo fetches nothing, so the defaults are in force
@@ -187,6 +188,7 @@ int residentProgram(int argc, char** argv) {
     QApplication app(argc, argv);
     // A tray program: closing its last window (or an alert) must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    chooseIconTheme();
     loadOwnPictures();
     QApplication::setWindowIcon(applicationIcon());
 

@@ -80,6 +80,23 @@ QIcon entryIcon(const QString& path) {
 
 } // namespace
 
+QString fallbackIconTheme(const QString& current, const QStringList& searchPaths) {
+    if (!current.isEmpty() && current != QLatin1String("hicolor"))
+        return {};
+    for (const char* theme : {"Adwaita", "breeze"})
+        for (const QString& path : searchPaths)
+            if (QFileInfo::exists(path + QLatin1Char('/') + QLatin1String(theme) +
+                                  QLatin1String("/index.theme")))
+                return QLatin1String(theme);
+    return {};
+}
+
+void chooseIconTheme() {
+    const QString theme = fallbackIconTheme(QIcon::themeName(), QIcon::themeSearchPaths());
+    if (!theme.isEmpty())
+        QIcon::setThemeName(theme);
+}
+
 void loadOwnPictures() {
     static const bool loaded = (initOwnPictures(), true);
     static_cast<void>(loaded);

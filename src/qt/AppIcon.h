@@ -4,12 +4,21 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QStringList>
 
 namespace morvane {
 
 // Makes the pictures compiled into the front end readable (a static library's resources are
 // dropped by the linker unless named).
 void loadOwnPictures();
+
+// The icon theme for a session whose desktop names none ("hicolor" is only the base every theme
+// builds on): the first installed of the common full themes in `searchPaths`; empty when the
+// desktop named a theme or none of them is installed.
+QString fallbackIconTheme(const QString& current, const QStringList& searchPaths);
+// Takes that theme, so that symbols and application pictures come from a real theme on a bare
+// session too. Call once the application object exists, before any icon is looked up.
+void chooseIconTheme();
 
 // The program's icon: the application's window icon, else the icon theme's "morvane", else the
 // program's own picture.

@@ -2,6 +2,7 @@
 
 #include "desktop/DesktopTest.h"
 #include "desktop/PhysicalKeyboard.h"
+#include "desktop/QtOnDesktop.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -25,15 +26,7 @@ protected:
         DesktopTest::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("DISPLAY", session().display().c_str());
-        // The session's own (absent) bus, as the programs it starts get: no desktop services.
-        qputenv("DBUS_SESSION_BUS_ADDRESS",
-                ("unix:path=" + (session().folder() / "no-session-bus").string()).c_str());
-        static int argc = 1;
-        static char name[] = "toolkit-keyboard-test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = qtApplicationOn(session());
         keyboard_ = PhysicalKeyboard::open(session().display());
         ASSERT_TRUE(keyboard_);
     }

@@ -6,10 +6,13 @@
 #include "qt/tray/TrayMenu.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QWidgetAction>
 #include <gtest/gtest.h>
 #include <optional>
@@ -172,6 +175,34 @@ TEST(TrayMenuTest, ShowsTheModelInOrderWithItsStatesAndShortcuts) {
     auto* headerAction = qobject_cast<QWidgetAction*>(s.tray.menu()->actions().front());
     ASSERT_NE(headerAction, nullptr);
     EXPECT_EQ(headerAction->defaultWidget(), s.tray.header());
+}
+
+TEST(TrayMenuTest, ARecentlyQuitEntryShowsItsApplicationsIconFromTheDesktopEntry) {
+    Scene s;
+    QTemporaryDir dir;
+    QImage red(48, 48, QImage::Format_ARGB32);
+    red.fill(QColor(220, 20, 20));
+    const QString picture = dir.filePath(QStringLiteral("notes.png"));
+    ASSERT_TRUE(red.save(picture));
+    const QString entry = dir.filePath(QStringLiteral("org.example.Notes.desktop"));
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nType=Application\nName=Notes\nIcon=" + picture.toUtf8() + "\n");
+    file.close();
+
+    std::vector<MenuItem> model = statusMenuModel();
+    for (MenuItem& m : model)
+        for (MenuItem& inner : m.submenu)
+            if (inner.path)
+                inner.path = entry.toStdString();
+    s.tray.setMenu(model);
+    QAction* reopen = findAction(*s.tray.menu(), QStringLiteral("Reopen Notes"));
+    ASSERT_NE(reopen, nullptr);
+    ASSERT_FALSE(reopen->icon().isNull());
+    const QImage shown = reopen->icon().pixmap(16, 16).toImage();
+    EXPECT_EQ(shown.pixelColor(8, 8), QColor(220, 20, 20));
+    // Items without an application keep no picture.
+    EXPECT_TRUE(findAction(*s.tray.menu(), QStringLiteral("Settings\u2026"))->icon().isNull());
 }
 
 TEST(TrayMenuTest, KeyEquivalentsBecomeQtShortcuts) {

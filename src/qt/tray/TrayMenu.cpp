@@ -225,6 +225,9 @@ void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, QAction* header,
         action->setEnabled(item.enabled);
         action->setVisible(!item.hidden);
         if (item.kind == MenuItem::Kind::item) {
+            // A Recently Quit entry shows its application's picture.
+            if (item.path)
+                action->setIcon(iconFor(Icon::ofApplication(*item.path)));
             action->setCheckable(item.checked);
             action->setChecked(item.checked);
             // Shown beside the title and answered while the menu is open.
