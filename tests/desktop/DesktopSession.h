@@ -154,6 +154,11 @@ public:
     // playing sound. End it with the returned process.
     Process playSound(pid_t owner);
 
+    // The clipboard's text as another application pastes it (UTF8_STRING from its owner); none
+    // when nobody owns the clipboard, it has no text, or no answer came within `bound`.
+    std::optional<std::string>
+    clipboardText(std::chrono::milliseconds bound = std::chrono::seconds(5));
+
     // A left click at a point of the screen, through XTest as a mouse would.
     bool click(int x, int y);
     // Saves a picture of the whole screen (for a person looking at a failure).

@@ -301,4 +301,39 @@ DesktopSession::Process DesktopSession::playSound(pid_t owner) {
         {"--playback", "--property=application.process.id=" + std::to_string(owner), "/dev/zero"});
 }
 
+std::optional<std::string> DesktopSession::clipboardText(std::chrono::milliseconds bound) {
+    // The owner answers a conversion request by writing the text into a property of the asking
+    // window and saying so with a SelectionNotify.
+    const xcb_window_t requestor = xcb_generate_id(x_);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
+    xcb_create_window(x_, XCB_COPY_FROM_PARENT, requestor, root_, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+    const std::uint32_t into = atom("MORVANE_PASTE");
+    xcb_convert_selection(x_, requestor, atom("CLIPBOARD"), atom("UTF8_STRING"), into,
+                          XCB_CURRENT_TIME);
+    xcb_flush(x_);
+    std::optional<std::string> pasted;
+    bool answered = false;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!answered && std::chrono::steady_clock::now() < until) {
+        xcb_generic_event_t* event = xcb_poll_for_event(x_);
+        if (event == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            if (notify->requestor == requestor) {
+                answered = true;
+                if (notify->property != XCB_NONE)
+                    pasted = text(requestor, "MORVANE_PASTE");
+            }
+        }
+        std::free(event);
+    }
+    xcb_destroy_window(x_, requestor);
+    xcb_flush(x_);
+    return pasted;
+}
+
 } // namespace morvane::test

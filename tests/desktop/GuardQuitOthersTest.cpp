@@ -12,36 +12,6 @@ using namespace std::chrono_literals;
 class GuardQuitOthers : public GuardScene {
 protected:
     GuardQuitOthers() : GuardScene({.trayHost = true}) {}
-
-    // Opens the status menu with a click on the tray icon, as in the program's own test.
-    ::testing::AssertionResult openStatusMenu() {
-        const auto before = session().shownWindowsOf(program().pid);
-        int looks = 0;
-        return waitUntil(
-            "the status menu opens on a click",
-            [&] {
-                for (DesktopSession::Window window : session().shownWindowsOf(program().pid)) {
-                    const auto place = session().placeOf(window);
-                    if (std::find(before.begin(), before.end(), window) == before.end() && place &&
-                        place->width >= 260 && place->height > 200)
-                        return true;
-                }
-                if (looks++ % 10 == 0)
-                    if (const auto icon = session().trayIconOf(program().pid))
-                        if (const auto place = session().placeOf(*icon))
-                            session().click(place->x + place->width / 2,
-                                            place->y + place->height / 2);
-                return false;
-            },
-            desktopPoll());
-    }
-
-    // The program's window that has the focus, such as its alert.
-    bool programInFront() {
-        const auto active = session().activeWindow();
-        const auto shown = session().shownWindowsOf(program().pid);
-        return active && std::find(shown.begin(), shown.end(), *active) != shown.end();
-    }
 };
 
 // Quit All Other Apps asks once, then closes every application but the one in front through

@@ -28,6 +28,36 @@ void GuardScene::TearDown() {
     DesktopTest::TearDown();
 }
 
+// The host may still be placing the icon after it took it, so the click goes where the icon is
+// now, again until the menu is up: the 260 × 52 header above its items, nothing as small as a
+// tooltip.
+::testing::AssertionResult GuardScene::openStatusMenu() {
+    const auto before = session().shownWindowsOf(program().pid);
+    int looks = 0;
+    return waitUntil(
+        "the status menu opens on a click",
+        [&] {
+            for (DesktopSession::Window window : session().shownWindowsOf(program().pid)) {
+                const auto place = session().placeOf(window);
+                if (std::find(before.begin(), before.end(), window) == before.end() && place &&
+                    place->width >= 260 && place->height > 200)
+                    return true;
+            }
+            if (looks++ % 10 == 0)
+                if (const auto icon = session().trayIconOf(program().pid))
+                    if (const auto place = session().placeOf(*icon))
+                        session().click(place->x + place->width / 2, place->y + place->height / 2);
+            return false;
+        },
+        desktopPoll());
+}
+
+bool GuardScene::programInFront() {
+    const auto active = session().activeWindow();
+    const auto shown = session().shownWindowsOf(program().pid);
+    return active && std::find(shown.begin(), shown.end(), *active) != shown.end();
+}
+
 nlohmann::json GuardedProgram::settingsWith(const nlohmann::json& settings) {
     nlohmann::json values = {{"consentVersion", 1}, {"holdSeconds", 1.0}};
     if (settings.is_object())

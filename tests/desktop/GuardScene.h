@@ -109,6 +109,11 @@ protected:
     }
     std::string eventLog() { return program_->eventLog(); }
 
+    // Opens the status menu with a click on the tray icon, as a user does.
+    ::testing::AssertionResult openStatusMenu();
+    // Whether the window with the focus is one of the program's, such as its alert.
+    bool programInFront();
+
     // Holds Ctrl+Q until the client ends (at most `bound`), then lets go; how long after the
     // press of Q the client logged its quit, none when it did not end.
     std::optional<std::chrono::milliseconds>
