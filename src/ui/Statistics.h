@@ -79,7 +79,6 @@ public:
     void resetPeriod();
     // The figures as plain text on the pasteboard, read afresh from the counters.
     void copyStats();
-    std::string statsText();
     // The refresh stops until the next show.
     void windowWillClose();
 
@@ -90,6 +89,8 @@ public:
     static std::string elapsed(double seconds);
 
 private:
+    // The eleven lines Copy Stats puts on the pasteboard.
+    std::string statsText();
     // A date as the window writes it: "5 Mar 2025, 13:00:00" in the user's zone.
     std::string date(double wallSeconds) const;
 
