@@ -49,9 +49,7 @@ AppDelegate::AppDelegate(Platform& platform, RemoteConfig& config, Log& log, Fro
                           },
                       .openSettings = [this] { openSettings(); },
                       .openStats = [this] { openStats(); },
-                      // The App Rules window is not built yet: its command is counted and
-                      // shows nothing.
-                      .openRules = [this] { stats_.bump("open.rules"); },
+                      .openRules = [this] { openRules(); },
                       .openAbout =
                           [this] {
                               if (about_)
@@ -63,7 +61,8 @@ AppDelegate::AppDelegate(Platform& platform, RemoteConfig& config, Log& log, Fro
                       .checkUpdates = [this] { updater_.checkUpdates(); },
                       .quit = [this] { quit(); },
                   }),
-      lastRunBump_(platform.clock.uptime()), life_(platform.main) {
+      appRules_(platform.prefs), lastRunBump_(platform.clock.uptime()), life_(platform.main) {
+    appRules_.onRamSaverAppsChanged = [this] { ramSaver_.reschedule(); };
     if (front_.about)
         about_.emplace(platform, tunables_, stats_, activation_, *front_.about);
     // Undo Quit types ⌘⇧T with the key the guard finds for "t" in the current layout.
@@ -177,7 +176,7 @@ void AppDelegate::wireSettings() {
     s.onChange = [this] { statusMenu_.refreshStatusItem(); };
     s.tapActive = [this] { return guardian_.seesKeys(); };
     s.refusedShortcuts = [this] { return guardian_.refusedShortcuts(); };
-    s.onRules = [this] { stats_.bump("open.rules"); };
+    s.onRules = [this] { openRules(); };
     s.onStats = [this] { openStats(); };
     s.onCheckUpdates = [this] { updater_.checkUpdates(); };
     s.onRamSaverChanged = [this] { ramSaver_.reschedule(); };
@@ -215,6 +214,17 @@ void AppDelegate::openStats() {
         statsWindow_.emplace(platform_, stats_, activation_, *front_.stats, "Morvane",
                              statsMetrics(platform_.words));
     statsWindow_->show();
+}
+
+void AppDelegate::openRules() {
+    stats_.bump("open.rules");
+    if (!front_.rules)
+        return;
+    if (!rules_)
+        rules_.emplace(platform_, activation_, *front_.rules,
+                       quitRulesSetup(appRules_, platform_.words));
+    rules_->extras = quitRulesExtras(appRules_);
+    rules_->showRules();
 }
 
 void AppDelegate::quit() {

@@ -16,6 +16,7 @@
 #include "stats/Stats.h"
 #include "ui/About.h"
 #include "ui/Activation.h"
+#include "ui/AppRules.h"
 #include "ui/Appearance.h"
 #include "ui/Menu.h"
 #include "ui/Settings.h"
@@ -49,6 +50,8 @@ struct FrontEnd {
     AboutView* about = nullptr;
     // The Statistics window; null: the command only counts.
     StatsView* stats = nullptr;
+    // The App Rules window; null: the command only counts.
+    AppListView* rules = nullptr;
 };
 
 // The one long-lived object of a run: the consent gate at first start, the launch sequence that
@@ -87,6 +90,8 @@ public:
     void openSettings();
     // "Statistics…" from the menu or the Settings window: counted once, then the window.
     void openStats();
+    // The App Rules window, made on first use, with the rules as stored now.
+    void openRules();
     void quit();
 
     // Inspection.
@@ -100,6 +105,8 @@ public:
     StatusMenu& statusMenu() { return statusMenu_; }
     Activation& activation() { return activation_; }
     SettingsController* settings() { return settings_ ? &*settings_ : nullptr; }
+    AppListController* rules() { return rules_ ? &*rules_ : nullptr; }
+    RamSaver& ramSaver() { return ramSaver_; }
     bool loginLaunch() const { return loginLaunch_; }
     bool lastTrusted() const { return lastTrusted_; }
     TimerId pollTimer() const { return poll_; }
@@ -142,6 +149,9 @@ private:
     std::optional<SettingsController> settings_;
     std::optional<AboutController> about_;
     std::optional<StatsController> statsWindow_; // made on first use
+    // What the App Rules window edits; a new idle-hours table makes RAM Saver reschedule.
+    AppRules appRules_;
+    std::optional<AppListController> rules_;
     TimerId poll_ = 0;
     double pollInterval_ = 0;
     TimerId pingTimer_ = 0;

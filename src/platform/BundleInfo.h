@@ -21,6 +21,9 @@ public:
     // "CFBundleIdentifier", "CFBundleShortVersionString"); none when missing or not text.
     virtual std::optional<std::string> infoString(const std::string& bundlePath,
                                                   const std::string& key) const = 0;
+    // The name the file manager shows for an application's bundle ("TextEdit" for
+    // "/Applications/TextEdit.app"); none when the path names nothing.
+    virtual std::optional<std::string> displayName(const std::string& bundlePath) const = 0;
 };
 
 // Fresh identifiers.

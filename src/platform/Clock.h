@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvane {
 
@@ -46,6 +47,9 @@ public:
     virtual std::string shortRelativeDateTime(double wallSeconds, double now) const = 0;
     virtual std::string timeZoneID() const = 0;
     virtual std::string localeID() const = 0;
+    // Orders two texts as the locale sorts names in a list, ignoring case: negative when `a`
+    // comes first, 0 when they sort alike, positive otherwise.
+    virtual int compareLocalized(std::string_view a, std::string_view b) const = 0;
 };
 
 } // namespace morvane

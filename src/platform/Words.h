@@ -22,6 +22,8 @@ struct PlatformWords {
     bool trustPrompt = true;
     // Why the event tap may not have been created, for the log.
     std::string tapFailureHint;
+    // Where the dialog that picks an application starts.
+    std::string applicationsFolder;
 
     static const PlatformWords& mac() {
         static const PlatformWords words{"\u2318Q",
@@ -34,15 +36,22 @@ struct PlatformWords {
                                          "x-apple.systempreferences:com.apple.preference."
                                          "security?Privacy_Accessibility",
                                          true,
-                                         "Input Monitoring may be needed"};
+                                         "Input Monitoring may be needed",
+                                         "/Applications"};
         return words;
     }
     static const PlatformWords& linuxDesktop() {
-        static const PlatformWords words{"Ctrl+Q",       "Ctrl+W",
-                                         "Ctrl+Shift+Q", "Ctrl+Alt+Z",
-                                         "Ctrl+,",       "your desktop",
-                                         "the panel",    "",
-                                         false,          "the X display refused the keyboard"};
+        static const PlatformWords words{"Ctrl+Q",
+                                         "Ctrl+W",
+                                         "Ctrl+Shift+Q",
+                                         "Ctrl+Alt+Z",
+                                         "Ctrl+,",
+                                         "your desktop",
+                                         "the panel",
+                                         "",
+                                         false,
+                                         "the X display refused the keyboard",
+                                         "/usr/share/applications"};
         return words;
     }
 };

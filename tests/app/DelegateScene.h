@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppDelegate.h"
+#include "sim/SimAppListView.h"
 #include "sim/SimFrontEnd.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
@@ -40,6 +41,7 @@ struct Scene {
     sim::SimStatusItemView statusItem;
     sim::SimMainMenuView mainMenu;
     sim::SimSettingsView settingsView;
+    sim::SimAppListView rulesView;
     sim::SimConsentView* consent = nullptr; // owned by the running delegate
     // Given before launch(), the Statistics window; none: its command only counts.
     StatsView* statsView = nullptr;
@@ -59,6 +61,7 @@ struct Scene {
                        {},
                        [this] { ++terminations; }};
         front.stats = statsView;
+        front.rules = &rulesView;
         app = std::make_unique<AppDelegate>(platform, config, log, std::move(front), version);
         app->didFinishLaunching();
         sim.settle();
@@ -68,6 +71,7 @@ struct Scene {
         app.reset();
         consent = nullptr;
         settingsView.visible = false;
+        rulesView.visible = false;
         statusItem.present = false;
     }
 

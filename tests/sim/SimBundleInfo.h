@@ -52,6 +52,24 @@ public:
         return std::nullopt;
     }
 
+    // A name set for the path, else the file name with every ".app" taken out, as the Mac's file
+    // manager shows a bundle.
+    std::optional<std::string> displayName(const std::string& bundlePath) const override {
+        std::lock_guard lock(mutex_);
+        if (auto it = names_.find(bundlePath); it != names_.end())
+            return it->second;
+        std::string name = bundlePath.substr(bundlePath.find_last_of('/') + 1);
+        for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app"))
+            name.erase(at, 4);
+        if (name.empty())
+            return std::nullopt;
+        return name;
+    }
+    void setDisplayName(const std::string& bundlePath, std::optional<std::string> name) {
+        std::lock_guard lock(mutex_);
+        names_[bundlePath] = std::move(name);
+    }
+
     void setOwnBundleID(std::optional<std::string> id) {
         std::lock_guard lock(mutex_);
         ownID_ = std::move(id);
@@ -91,6 +109,7 @@ private:
     std::string processName_ = "Morvane";
     bool canVerifySignatures_ = true;
     std::map<std::string, std::map<std::string, std::string>> info_;
+    std::map<std::string, std::optional<std::string>> names_;
 };
 
 // Identifiers that count up, in the standard upper-case form of a version-4 UUID:

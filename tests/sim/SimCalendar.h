@@ -36,6 +36,9 @@ public:
     }
     std::string timeZoneID() const override { return current()->timeZoneID(); }
     std::string localeID() const override { return current()->localeID(); }
+    int compareLocalized(std::string_view a, std::string_view b) const override {
+        return current()->compareLocalized(a, b);
+    }
 
 private:
     std::shared_ptr<const IcuCalendar> current() const {

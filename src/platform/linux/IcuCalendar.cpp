@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <unicode/calendar.h>
+#include <unicode/coll.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
@@ -48,7 +49,9 @@ struct IcuCalendar::State {
     std::unique_ptr<icu::Calendar> calendar;
     // One formatter per pattern, created on first use.
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
-    std::optional<RelativeParts> relative; // made on first use
+    std::optional<RelativeParts> relative;   // made on first use
+    std::unique_ptr<icu::Collator> collator; // made on first use; none when ICU has none
+    bool collatorTried = false;
 };
 
 namespace {
@@ -291,6 +294,30 @@ std::string IcuCalendar::timeZoneID() const {
 
 std::string IcuCalendar::localeID() const {
     return state_->locale.getName();
+}
+
+int IcuCalendar::compareLocalized(std::string_view a, std::string_view b) const {
+    std::lock_guard lock(mutex_);
+    State& s = *state_;
+    if (!s.collatorTried) {
+        s.collatorTried = true;
+        UErrorCode status = U_ZERO_ERROR;
+        s.collator.reset(icu::Collator::createInstance(s.locale, status));
+        if (U_FAILURE(status))
+            s.collator.reset();
+        else
+            s.collator->setStrength(icu::Collator::SECONDARY);
+    }
+    if (s.collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult r = s.collator->compareUTF8(
+            icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+            icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+        if (U_SUCCESS(status))
+            return r;
+    }
+    // Without a collator the list still has an order: the bytes'.
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
 }
 
 } // namespace morvane

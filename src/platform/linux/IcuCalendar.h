@@ -32,6 +32,8 @@ public:
     std::string shortRelativeDateTime(double wallSeconds, double now) const override;
     std::string timeZoneID() const override;
     std::string localeID() const override;
+    // ICU's collator for the locale at secondary strength: accents count, case does not.
+    int compareLocalized(std::string_view a, std::string_view b) const override;
 
 private:
     struct State;

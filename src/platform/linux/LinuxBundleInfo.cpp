@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 namespace morvane {
 
@@ -39,16 +40,31 @@ std::string LinuxBundleInfo::processName() const {
 
 std::optional<std::string> LinuxBundleInfo::infoString(const std::string& bundlePath,
                                                        const std::string& key) const {
-    if (!entries_ || key != "LSApplicationCategoryType" || !bundlePath.ends_with(".desktop"))
+    const bool known = key == "LSApplicationCategoryType" || key == "CFBundleIdentifier";
+    if (!entries_ || !known || !bundlePath.ends_with(".desktop"))
         return std::nullopt;
     const auto entry = entries_->byPath(bundlePath);
     if (!entry)
         return std::nullopt;
+    if (key == "CFBundleIdentifier")
+        return entry->id;
     // Named as the Mac's categories are, so both platforms' counts line up.
     const std::string category = DesktopEntries::ruleCategory(entry->categories);
     if (category == "none")
         return std::nullopt;
     return "public.app-category." + category;
+}
+
+std::optional<std::string> LinuxBundleInfo::displayName(const std::string& bundlePath) const {
+    if (entries_ && bundlePath.ends_with(".desktop"))
+        if (const auto entry = entries_->byPath(bundlePath); entry && !entry->name.empty())
+            return entry->name;
+    std::string name = std::filesystem::path(bundlePath).filename().string();
+    if (name.ends_with(".desktop"))
+        name.resize(name.size() - std::string_view(".desktop").size());
+    if (name.empty())
+        return std::nullopt;
+    return name;
 }
 
 } // namespace morvane

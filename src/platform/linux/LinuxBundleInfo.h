@@ -7,9 +7,10 @@ namespace morvane {
 class DesktopEntries;
 
 // The program's own identity comes from its build settings; the bundle is the folder holding
-// the executable. Other programs on Linux carry no information dictionary: an application's
-// category ("LSApplicationCategoryType") comes from its desktop entry's Categories= when the
-// bundle path is an entry, and every other key finds nothing (the callers' fallbacks apply).
+// the executable. Other programs on Linux carry no information dictionary: where the bundle path
+// is a desktop entry, its identifier ("CFBundleIdentifier") is the entry's file id and its
+// category ("LSApplicationCategoryType") comes from Categories=; every other key finds nothing
+// (the callers' fallbacks apply).
 class LinuxBundleInfo : public BundleInfo {
 public:
     // `entries` (optional) must outlive the object.
@@ -25,6 +26,8 @@ public:
     bool canVerifySignatures() const override { return false; }
     std::optional<std::string> infoString(const std::string& bundlePath,
                                           const std::string& key) const override;
+    // A desktop entry's Name=, else the file name without ".desktop".
+    std::optional<std::string> displayName(const std::string& bundlePath) const override;
 
 private:
     std::string bundleID_;

@@ -209,10 +209,35 @@ TEST_F(DesktopEntriesTest, AnEntrysCategoryIsItsApplicationCategory) {
               "public.app-category.utilities");
     // No Categories=, another key, a program that is no entry, an entry that is gone.
     EXPECT_EQ(bundle.infoString((home() / "kde" / "viewer.desktop").string(), key), std::nullopt);
-    EXPECT_EQ(bundle.infoString((home() / "Mixer.desktop").string(), "CFBundleIdentifier"),
+    EXPECT_EQ(bundle.infoString((home() / "Mixer.desktop").string(), "CFBundleVersion"),
               std::nullopt);
     EXPECT_EQ(bundle.infoString("/usr/bin/true", key), std::nullopt);
     EXPECT_EQ(bundle.infoString((home() / "gone.desktop").string(), key), std::nullopt);
+}
+
+// An entry chosen in the Add App dialog stands for the application its file id names, under the
+// name the menus show.
+TEST_F(DesktopEntriesTest, AnEntrysIdentifierIsItsFileIdAndItsDisplayNameItsName) {
+    const LinuxBundleInfo bundle("com.morvane.app", "1", &entries);
+    struct Case {
+        std::string path;
+        std::optional<std::string> id;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {(system() / "org.example.Editor.desktop").string(), "org.example.Editor", "Editor"},
+        {(home() / "kde" / "viewer.desktop").string(), "kde-viewer", "Viewer"},
+        // Not an application GIO can start, an entry that is gone, a program that is no entry:
+        // no identifier, and the file's own name.
+        {(home() / "no-exec.desktop").string(), std::nullopt, "no-exec"},
+        {(home() / "gone.desktop").string(), std::nullopt, "gone"},
+        {"/usr/bin/true", std::nullopt, "true"},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bundle.infoString(c.path, "CFBundleIdentifier"), c.id) << c.path;
+        EXPECT_EQ(bundle.displayName(c.path), c.name) << c.path;
+    }
 }
 
 TEST(DesktopEntryCategory, NarrowCategoriesWinThenMainOnesThenOtherOrNone) {

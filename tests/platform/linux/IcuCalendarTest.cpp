@@ -149,5 +149,32 @@ TEST(IcuCalendar, ShortRelativeDateTimeWritesWhatIcusRelativeFormatWritesToday) 
     }
 }
 
+TEST(IcuCalendar, NamesSortAsTheLocaleSortsThemWithoutRegardToCase) {
+    const IcuCalendar english("UTC", "en_US");
+    const IcuCalendar swedish("UTC", "sv_SE");
+    struct Case {
+        const IcuCalendar& calendar;
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        // Byte order would put every capital before every small letter, and É after z.
+        {english, "apple", "Banana", -1},
+        {english, "\u00C9clair", "zebra", -1},
+        {english, "Mail", "mail", 0},
+        // Accents still tell names apart.
+        {english, "e", "\u00E9", -1},
+        // Swedish sorts ö after z.
+        {english, "\u00D6l", "Zebra", -1},
+        {swedish, "\u00D6l", "Zebra", 1},
+    };
+    for (const Case& c : cases) {
+        const int r = c.calendar.compareLocalized(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign)
+            << c.a << " vs " << c.b << " in " << c.calendar.localeID();
+    }
+}
+
 } // namespace
 } // namespace morvane
