@@ -31,6 +31,7 @@
 #include "qt/tray/MainMenuShortcuts.h"
 #include "qt/tray/TrayItem.h"
 #include "qt/windows/AboutWindow.h"
+#include "qt/windows/AppRulesWindow.h"
 #include "qt/windows/SettingsWindow.h"
 #include "qt/windows/StatisticsWindow.h"
 #include "stats/Stats.h"
@@ -242,6 +243,7 @@ int residentProgram(int argc, char** argv) {
     TrayItem tray;
     AboutWindow aboutWindow;
     StatisticsWindow statisticsWindow;
+    AppRulesWindow rulesWindow;
     tray.onNoTray = [&log] {
         if (log.once("notray"))
             log.write("no system tray is available; the menu is not shown");
@@ -254,8 +256,8 @@ int residentProgram(int argc, char** argv) {
                                   []() -> std::unique_ptr<UpdateProgressView> {
                                       return std::make_unique<UpdateProgressWindow>();
                                   },
-                                  [] { QCoreApplication::quit(); }, &aboutWindow,
-                                  &statisticsWindow},
+                                  [] { QCoreApplication::quit(); }, &aboutWindow, &statisticsWindow,
+                                  &rulesWindow},
                          version);
     AppEvents events([&delegate] { delegate.windowWillClose(); },
                      [&delegate] { delegate.didBecomeActive(); });

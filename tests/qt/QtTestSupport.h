@@ -6,6 +6,10 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPalette>
+#include <QRect>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -24,6 +28,34 @@ template <class App> App& qtTestApp() {
     static auto* instance = new App(argc, argv);
     return *instance;
 }
+
+// The same at twice the scale, where a layout that is only right by accident cuts texts off;
+// for a binary whose every test runs so.
+inline QApplication& qtTestAppAtDoubleScale() {
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+        qputenv("QT_SCALE_FACTOR", "2");
+    return qtTestApp<QApplication>();
+}
+
+// The widget's frame in its window's coordinates.
+inline QRect inWindow(const QWidget* w) {
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+// Puts the application's style and palette back when the scope ends, for a test that switches
+// between the light and the dark look.
+struct KeptLook {
+    KeptLook() : style(QApplication::style()->name()), palette(QApplication::palette()) {}
+    ~KeptLook() {
+        QApplication::setStyle(QStyleFactory::create(style));
+        QApplication::setPalette(palette);
+    }
+    KeptLook(const KeptLook&) = delete;
+    KeptLook& operator=(const KeptLook&) = delete;
+
+    QString style;
+    QPalette palette;
+};
 
 // Runs the Qt event loop before every look of a wait.
 inline Poll qtEvents() {

@@ -21,12 +21,11 @@ using namespace morvane;
 
 namespace {
 
-// Every test of this binary runs at twice the scale, where a layout that is only right by
-// accident cuts texts off.
+using test::inWindow;
+
+// Every test of this binary runs at twice the scale.
 QApplication& app() {
-    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
-        qputenv("QT_SCALE_FACTOR", "2");
-    return test::qtTestApp<QApplication>();
+    return test::qtTestAppAtDoubleScale();
 }
 
 StatsContent sample(const std::string& number = "0") {
@@ -39,11 +38,6 @@ StatsContent sample(const std::string& number = "0") {
     c.allInfo = "Counting all-time since 5 Mar 2025, 13:00:00\nThat is 0d 00h 00m 05s ago";
     c.autoSelected = 2;
     return c;
-}
-
-// The widget's frame in the window's coordinates.
-QRect inWindow(const QWidget* w) {
-    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
 }
 
 // Whether the label has room for its text on one line.
@@ -200,8 +194,7 @@ TEST(StatisticsWindowTest, ControlsReachTheControllerAndClosingOnlyHides) {
 
 TEST(StatisticsWindowTest, AnOpenWindowFollowsTheLightAndTheDarkLook) {
     app();
-    const QString savedStyle = QApplication::style()->name();
-    const QPalette savedPalette = QApplication::palette();
+    const test::KeptLook kept;
     {
         QtAppearance appearance(QDBusConnection(QStringLiteral("no-bus")));
         StatisticsWindow window;
@@ -224,8 +217,6 @@ TEST(StatisticsWindowTest, AnOpenWindowFollowsTheLightAndTheDarkLook) {
         }
         EXPECT_NE(header[0], header[1]);
     }
-    QApplication::setStyle(QStyleFactory::create(savedStyle));
-    QApplication::setPalette(savedPalette);
 }
 
 } // namespace
