@@ -2,6 +2,7 @@
 
 #include "qt/AppIcon.h"
 #include "qt/Layout.h"
+#include "qt/LinkButton.h"
 #include "qt/WindowPlacement.h"
 #include "qt/windows/DialogKeys.h"
 
@@ -51,9 +52,7 @@ ConsentWindow::ConsentWindow()
     QFont linkFont = systemFont(12);
     linkFont.setUnderline(true);
     link_->setFont(linkFont);
-    QPalette linkPalette = link_->palette();
-    linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
-    link_->setPalette(linkPalette);
+    useLinkColour(*link_);
 
     disagree_->setText(QStringLiteral("Disagree"));
     disagree_->setGeometry(fromBottomLeft(100, 14, 90, 32));

@@ -133,7 +133,8 @@ void SettingsController::refresh() {
     c[micBox].on = prefs_.micStrict();
     c[fromBox].selected = static_cast<int>(prefs_.workFrom());
     c[toBox].selected = static_cast<int>(prefs_.workTo());
-    for (SettingsControl control : {fromBox, toBox, weekdayBox})
+    // The "to" between the hours greys with them.
+    for (SettingsControl control : {fromBox, toLabel, toBox, weekdayBox})
         c[control].enabled = workHours;
     for (SettingsControl control : {workBox, micBox, busyBox, undoBox, ramBox})
         c[control].enabled = true;

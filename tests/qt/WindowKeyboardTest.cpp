@@ -1,18 +1,12 @@
 // Every window of the program can be used from the keyboard and read by a screen reader: Tab
 // reaches each enabled control once in reading order, and each one has a name.
+#include "LinuxSettingsScene.h"
 #include "QtLeakSuppressions.h"
 #include "QtTestSupport.h"
-#include "app/Tunables.h"
-#include "diag/Log.h"
 #include "qt/ConsentWindow.h"
-#include "qt/QtAppearance.h"
 #include "qt/UpdateProgressWindow.h"
 #include "qt/windows/AboutWindow.h"
 #include "qt/windows/SettingsWindow.h"
-#include "sim/SimPlatform.h"
-#include "sim/SimWindowActivation.h"
-#include "stats/Stats.h"
-#include "ui/Settings.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,7 +15,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -117,7 +110,7 @@ std::vector<QWidget*> checkKeyboard(QWidget& window, const std::string& name) {
 }
 
 // The Settings window as the Linux program shows it at a first start.
-struct SettingsScene {
+struct SettingsScene : test::LinuxSettingsScene {
     SettingsScene() {
         sim.ax.setTrusted(false);
         settings.refresh();
@@ -125,17 +118,6 @@ struct SettingsScene {
         EXPECT_TRUE(test::waitUntil(
             "Settings is active", [&] { return window.isActiveWindow(); }, test::qtEvents()));
     }
-
-    sim::SimPlatform sim;
-    Platform platform = sim.platformWith({.words = &PlatformWords::linuxDesktop()});
-    Tunables tunables;
-    QTemporaryDir logs;
-    Log log{platform, tunables, logs.path().toStdString()};
-    Stats stats{platform, tunables};
-    sim::SimWindowActivation windows;
-    QtAppearance appearance;
-    SettingsWindow window;
-    SettingsController settings{platform, stats, log, windows, appearance, window, "1.4.2"};
 };
 
 TEST(WindowKeyboardTest, EverySettingsTabIsWalkedByTabInReadingOrderAndNamed) {

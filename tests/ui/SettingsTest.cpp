@@ -225,8 +225,8 @@ TEST_F(SettingsTest, EnablementFollowsTheSettingItDependsOn) {
         {"hold again", styleBox, false, 0, {slider}, true},
         {"no menu bar icon", menuBox, false, {}, {counterBox}, false},
         {"menu bar icon", menuBox, true, {}, {counterBox}, true},
-        {"work hours", workBox, true, {}, {fromBox, toBox, weekdayBox}, true},
-        {"no work hours", workBox, false, {}, {fromBox, toBox, weekdayBox}, false},
+        {"work hours", workBox, true, {}, {fromBox, toLabel, toBox, weekdayBox}, true},
+        {"no work hours", workBox, false, {}, {fromBox, toLabel, toBox, weekdayBox}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 #include "qt/windows/AboutWindow.h"
 
 #include "qt/AppIcon.h"
+#include "qt/LinkButton.h"
 #include "qt/WindowPlacement.h"
 #include "qt/windows/DialogKeys.h"
 
@@ -45,7 +46,7 @@ AboutWindow::AboutWindow() : QWidget(nullptr, Qt::Window) {
     link_ = new QPushButton(this);
     link_->setFlat(true);
     link_->setCursor(Qt::PointingHandCursor);
-    link_->setForegroundRole(QPalette::Link);
+    useLinkColour(*link_);
     QFont linkFont = link_->font();
     linkFont.setPointSizeF(12);
     link_->setFont(linkFont);
