@@ -41,6 +41,7 @@ TEST_F(WindowFocus, MenuWindowsComeToTheFrontWithTheKeyboardAndGiveItBack) {
     } windows[] = {
         {"About Morvane", 3, false},
         {"Morvane Settings", 4, true},
+        {"Morvane App Rules", 6, true},
         {"Morvane Statistics", 7, true},
     };
     for (const auto& w : windows) {
