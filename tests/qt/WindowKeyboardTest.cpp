@@ -3,10 +3,15 @@
 #include "LinuxSettingsScene.h"
 #include "QtLeakSuppressions.h"
 #include "QtTestSupport.h"
+#include "app/Preferences.h"
 #include "qt/ConsentWindow.h"
 #include "qt/UpdateProgressWindow.h"
 #include "qt/windows/AboutWindow.h"
+#include "qt/windows/AppRulesWindow.h"
 #include "qt/windows/SettingsWindow.h"
+#include "qt/windows/StatisticsWindow.h"
+#include "ui/AppRules.h"
+#include "ui/Statistics.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -189,6 +194,32 @@ TEST(WindowKeyboardTest, TheSmallWindowsAreWalkedByTabAndNamed) {
         EXPECT_EQ(spokenName(progress.bar()), QStringLiteral("Downloading Morvane 1.5.0\u2026"));
         progress.setLabel("Installing\u2026");
         EXPECT_EQ(spokenName(progress.bar()), QStringLiteral("Installing\u2026"));
+    }
+}
+
+TEST(WindowKeyboardTest, TheStatisticsAndAppRulesWindowsAreWalkedByTabAndNamed) {
+    test::qtTestApp<QApplication>();
+    test::LinuxSettingsScene s;
+    s.sim.workspace.app("debian-xterm")
+        .name("XTerm")
+        .path("/usr/share/applications/debian-xterm.desktop");
+    {
+        StatisticsWindow window;
+        StatsController statistics{s.platform, s.stats,   s.activation,
+                                   window,     "Morvane", statsMetrics(s.platform.words)};
+        statistics.show();
+        window.present(true);
+        EXPECT_GE(checkKeyboard(window, "Statistics").size(), 3u);
+    }
+    {
+        AppRules rules{s.sim.prefs};
+        AppRulesWindow window;
+        AppListController list{s.platform, s.activation, window,
+                               quitRulesSetup(rules, s.platform.words)};
+        list.extras = quitRulesExtras(rules);
+        list.showRules();
+        window.present(true);
+        EXPECT_GE(checkKeyboard(window, "App Rules").size(), 4u);
     }
 }
 

@@ -3,6 +3,7 @@
 // Run it on a desktop (scripts/shots.sh starts a private one, at scale 1 and 2).
 #include "LinuxSettingsScene.h"
 #include "QtLeakSuppressions.h"
+#include "app/Preferences.h"
 #include "app/Tunables.h"
 #include "diag/ConsentController.h"
 #include "diag/Log.h"
@@ -15,6 +16,7 @@
 #include "qt/UpdateProgressWindow.h"
 #include "qt/tray/TrayItem.h"
 #include "qt/windows/AboutWindow.h"
+#include "qt/windows/AppRulesWindow.h"
 #include "qt/windows/SettingsWindow.h"
 #include "qt/windows/StatisticsWindow.h"
 #include "sim/SimHudView.h"
@@ -22,6 +24,7 @@
 #include "sim/SimWindowActivation.h"
 #include "stats/Stats.h"
 #include "ui/About.h"
+#include "ui/AppRules.h"
 #include "ui/Settings.h"
 #include "ui/Statistics.h"
 #include "ui/StatusMenu.h"
@@ -81,6 +84,15 @@ struct Scene {
         const std::vector<StatsMetric> metrics = statsMetrics(platform.words);
         for (std::size_t i = 0; i < metrics.size(); ++i)
             stats.bump(metrics[i].key, static_cast<std::int64_t>(3 + 7 * i));
+        sim.workspace.app("debian-xterm")
+            .name("XTerm")
+            .path("/usr/share/applications/debian-xterm.desktop");
+        sim.workspace.app("org.example.Notes")
+            .name("Notes")
+            .path("/usr/share/applications/org.example.Notes.desktop");
+        appRules.setModes({{"org.example.Notes", "never"}});
+        appRules.setRamSaverApps({{"debian-xterm", 2.0}});
+        rules.extras = quitRulesExtras(appRules);
         auto consentView = std::make_unique<ConsentWindow>();
         consentWindow = consentView.get();
         consent = std::make_unique<ConsentController>(
@@ -124,6 +136,10 @@ struct Scene {
     SettingsController& settings = settingsScene.settings;
     AboutWindow aboutWindow;
     AboutController about{platform, tunables, stats, activation, aboutWindow};
+    AppRules appRules{sim.prefs};
+    AppRulesWindow rulesWindow;
+    AppListController rules{platform, activation, rulesWindow,
+                            quitRulesSetup(appRules, platform.words)};
     StatisticsWindow statisticsWindow;
     StatsController statistics{platform,         stats,     activation,
                                statisticsWindow, "Morvane", statsMetrics(platform.words)};
@@ -191,6 +207,10 @@ int main(int argc, char** argv) {
         w.about.open();
         ok &= save(w.aboutWindow, file("about"));
         w.aboutWindow.close();
+
+        w.rules.showRules();
+        ok &= save(w.rulesWindow, file("app-rules"));
+        w.rulesWindow.close();
 
         w.statistics.show();
         ok &= save(w.statisticsWindow, file("statistics"));

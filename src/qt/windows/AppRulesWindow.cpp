@@ -2,6 +2,7 @@
 
 #include "qt/AppIcon.h"
 #include "qt/WindowPlacement.h"
+#include "qt/windows/AccessibleName.h"
 #include "qt/windows/DialogKeys.h"
 #include "qt/windows/WindowStyle.h"
 
@@ -196,7 +197,7 @@ void AppRulesWindow::makeRows(const AppListContent& content) {
         line->addWidget(row.name);
 
         row.rule = popUp(row.row, content.ruleTitles, app.rule, content.ruleWidth);
-        row.rule->setAccessibleName(QStringLiteral("Rule for ") + name);
+        nameForScreenReaders(*row.rule, QStringLiteral("Rule for ") + name);
         line->addWidget(row.rule);
         connect(row.rule, &QComboBox::activated, this, [this, id = app.bundleID](int index) {
             if (picked)
@@ -204,7 +205,7 @@ void AppRulesWindow::makeRows(const AppListContent& content) {
         });
         if (app.idle) {
             row.idle = popUp(row.row, content.idleTitles, *app.idle, content.idleWidth);
-            row.idle->setAccessibleName(QStringLiteral("Close after idle for ") + name);
+            nameForScreenReaders(*row.idle, QStringLiteral("Close after idle for ") + name);
             line->addWidget(row.idle);
             connect(row.idle, &QComboBox::activated, this, [this, id = app.bundleID](int index) {
                 if (pickedIdle)
