@@ -101,20 +101,6 @@ struct Scene {
         auto progressView = std::make_unique<UpdateProgressWindow>();
         progressWindow = progressView.get();
         progress = std::make_unique<UpdateProgress>("1.5.0", std::move(progressView));
-
-        // App Rules: two running applications, one with a rule, and an installed one with an
-        // idle-hours entry only.
-        sim.workspace.app("org.example.Notes")
-            .name("Notes")
-            .path("/usr/share/applications/org.example.Notes.desktop");
-        sim.workspace.app("debian-xterm")
-            .name("XTerm")
-            .path("/usr/share/applications/debian-xterm.desktop");
-        sim.workspace.install("vim", "/usr/share/applications/vim.desktop");
-        sim.bundle.setDisplayName("/usr/share/applications/vim.desktop", "Vim");
-        appRules.setModes({{"debian-xterm", "never"}});
-        appRules.setRamSaverApps({{"vim", 2.0}});
-        rules.extras = quitRulesExtras(appRules);
     }
 
     // The status menu with two recently quit applications, one whose entry has no picture.
@@ -157,10 +143,6 @@ struct Scene {
     StatisticsWindow statisticsWindow;
     StatsController statistics{platform,         stats,     activation,
                                statisticsWindow, "Morvane", statsMetrics(platform.words)};
-    AppRules appRules{sim.prefs};
-    AppRulesWindow rulesWindow;
-    AppListController rules{platform, activation, rulesWindow,
-                            quitRulesSetup(appRules, platform.words)};
     ConsentWindow* consentWindow = nullptr;
     std::unique_ptr<ConsentController> consent;
     UpdateProgressWindow* progressWindow = nullptr;
@@ -233,10 +215,6 @@ int main(int argc, char** argv) {
         w.statistics.show();
         ok &= save(w.statisticsWindow, file("statistics"));
         w.statisticsWindow.close();
-
-        w.rules.showRules();
-        ok &= save(w.rulesWindow, file("app-rules"));
-        w.rulesWindow.close();
 
         w.consent->show();
         ok &= save(*w.consentWindow, file("consent"));
