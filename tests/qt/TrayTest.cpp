@@ -156,7 +156,9 @@ TEST(TrayMenuTest, ShowsTheModelInOrderWithItsStatesAndShortcuts) {
     s.tray.setMenu(statusMenuModel());
     const std::vector<std::string> expected = {
         "Morvane: Active, hold \u2318Q 2s [disabled]",
-        "\U0001F6E1 12 accidental quits blocked \u00B7 3 today [disabled]",
+        // The shield shows where a font draws it (a separate test covers leaving it out).
+        menuTitle("\U0001F6E1 12 accidental quits blocked \u00B7 3 today").toStdString() +
+            " [disabled]",
         "-",
         "Protect \u2318Q [checked]",
         "Pause Protection",
@@ -203,6 +205,29 @@ TEST(TrayMenuTest, ARecentlyQuitEntryShowsItsApplicationsIconFromTheDesktopEntry
     EXPECT_EQ(shown.pixelColor(8, 8), QColor(220, 20, 20));
     // Items without an application keep no picture.
     EXPECT_TRUE(findAction(*s.tray.menu(), QStringLiteral("Settings\u2026"))->icon().isNull());
+}
+
+TEST(TrayMenuTest, ALeadingSymbolNoFontDrawsIsLeftOut) {
+    const struct {
+        const char* title;
+        const char* shown;
+    } cases[] = {
+        // A private-use character of the last plane: no font draws it.
+        {"\U0010FFFD 12 accidental quits blocked", "12 accidental quits blocked"},
+        {"\u2713 Copied", "\u2713 Copied"}, // the system fonts draw a check mark
+        {"Protect Ctrl+Q", "Protect Ctrl+Q"},
+        {"\U0010FFFD", "\U0010FFFD"}, // nothing would be left
+    };
+    Scene s;
+    std::vector<MenuItem> items;
+    for (const auto& c : cases)
+        items.push_back(item(c.title));
+    s.tray.setMenu(items);
+    const QList<QAction*> actions = s.tray.menu()->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(actions[static_cast<qsizetype>(i)]->text().toStdString(), cases[i].shown)
+            << cases[i].title;
 }
 
 TEST(TrayMenuTest, KeyEquivalentsBecomeQtShortcuts) {

@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QRawFont>
 #include <QTimer>
 #include <cctype>
+#include <map>
 
 namespace morvane {
 
@@ -156,6 +159,35 @@ void MenuHeader::restyle() {
         setStatus(status_);
 }
 
+namespace {
+
+bool someFontDraws(char32_t character) {
+    static std::map<char32_t, bool> known;
+    const auto found = known.find(character);
+    if (found != known.end())
+        return found->second;
+    bool drawn = false;
+    const QStringList families = QFontDatabase::families();
+    for (int i = 0; !drawn && i < families.size(); ++i) {
+        const QRawFont font = QRawFont::fromFont(QFont(families[i]));
+        drawn = font.isValid() && font.supportsCharacter(character);
+    }
+    known[character] = drawn;
+    return drawn;
+}
+
+} // namespace
+
+QString menuTitle(const std::string& title) {
+    const QString text = QString::fromStdString(title);
+    const QList<uint> characters = text.toUcs4();
+    if (characters.size() < 2 || characters[1] != ' ' || QChar::isLetterOrNumber(characters[0]))
+        return text;
+    if (characters[0] < 0x2000 || someFontDraws(characters[0]))
+        return text;
+    return text.mid(QChar::requiresSurrogates(characters[0]) ? 3 : 2);
+}
+
 QKeySequence keySequence(const MenuItem& item) {
     if (item.keyEquivalent.empty())
         return {};
@@ -221,7 +253,7 @@ void fillMenu(QMenu& menu, const std::vector<MenuItem>& items, QAction* header,
             break;
         }
         if (item.kind != MenuItem::Kind::header)
-            action->setText(QString::fromStdString(item.title));
+            action->setText(menuTitle(item.title));
         action->setEnabled(item.enabled);
         action->setVisible(!item.hidden);
         if (item.kind == MenuItem::Kind::item) {

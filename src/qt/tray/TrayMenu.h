@@ -47,6 +47,10 @@ private:
 // as Meta; empty when the item has none.
 QKeySequence keySequence(const MenuItem& item);
 
+// An item's title as the menu shows it: a leading symbol that no installed font draws (an emoji
+// on a system without an emoji font) is left out with its space, rather than shown as a box.
+QString menuTitle(const std::string& title);
+
 // Replaces the actions of `menu` with `items`, in order. The header item is shown by `header`,
 // which the caller owns and keeps; submenus are made anew. Choosing an item calls `chosen` with a
 // copy of it once the menu has closed.
