@@ -101,29 +101,15 @@ struct Scene {
         auto progressView = std::make_unique<UpdateProgressWindow>();
         progressWindow = progressView.get();
         progress = std::make_unique<UpdateProgress>("1.5.0", std::move(progressView));
-    }
-
-    // The status menu with two recently quit applications, one whose entry has no picture.
-    std::vector<MenuItem> trayMenu() {
-        std::vector<MenuItem> items = statusMenu.menu();
-        for (MenuItem& item : items) {
-            if (item.title != "Recently Quit")
-                continue;
-            const auto reopen = [](std::string name, std::string path) {
-                MenuItem m;
-                m.title = "Reopen " + name;
-                m.command = MenuCommand::reopenRecent;
-                m.path = std::move(path);
-                return m;
-            };
-            MenuItem clear;
-            clear.title = "Clear List";
-            clear.command = MenuCommand::clearRecents;
-            item.submenu = {reopen("XTerm", "/usr/share/applications/debian-xterm.desktop"),
-                            reopen("Notes", "/usr/share/applications/org.example.Notes.desktop"),
-                            MenuItem::separator(), clear};
-        }
-        return items;
+        // Two recently quit applications, one whose entry has no picture of its own.
+        undo.addRecent({.pid = 41,
+                        .bundleID = "org.example.Notes",
+                        .name = "Notes",
+                        .bundlePath = "/usr/share/applications/org.example.Notes.desktop"});
+        undo.addRecent({.pid = 42,
+                        .bundleID = "debian-xterm",
+                        .name = "XTerm",
+                        .bundlePath = "/usr/share/applications/debian-xterm.desktop"});
     }
 
     test::LinuxSettingsScene settingsScene;
@@ -232,7 +218,7 @@ int main(int argc, char** argv) {
         w.hud.hide();
 
         w.statusMenu.refreshStatusItem();
-        w.tray.setMenu(w.trayMenu());
+        w.tray.setMenu(w.statusMenu.menu());
         QMenu& menu = *w.tray.menu();
         menu.popup(QPoint(40, 40));
         ok &= save(menu, file("tray-menu"));
