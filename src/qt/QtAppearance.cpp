@@ -196,7 +196,9 @@ QPalette QtAppearance::darkPalette() {
         {QPalette::Button, QColor(60, 60, 64), QColor(50, 50, 53)},
         {QPalette::ButtonText, text, greyed},
         {QPalette::BrightText, QColor(255, 255, 255), QColor(255, 255, 255)},
-        {QPalette::Light, QColor(82, 82, 88), QColor(70, 70, 74)},
+        // The style draws greyed menu text a second time in the greyed light colour, offset by a
+        // pixel; it takes the menu's own background so no shadow shows.
+        {QPalette::Light, QColor(82, 82, 88), QColor(30, 30, 32)},
         {QPalette::Midlight, QColor(68, 68, 72), QColor(60, 60, 64)},
         {QPalette::Mid, QColor(36, 36, 39), QColor(40, 40, 43)},
         {QPalette::Dark, QColor(22, 22, 24), QColor(30, 30, 32)},
