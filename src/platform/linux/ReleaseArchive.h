@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/linux/ReleaseCheck.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace morvane {
+
+// How much a release archive may unpack to.
+struct UnpackLimits {
+    std::uintmax_t maxEntryBytes = 256ull << 20;
+    std::uintmax_t maxTotalBytes = 1ull << 30;
+    std::uintmax_t maxEntries = 20000;
+};
+
+// Unpacks a downloaded release: a tar archive, plain or compressed with gzip or xz.
+//
+// Only directories, regular files, hard links to files of the same archive and symbolic links
+// that stay inside the tree are written. The archive is refused whole for an absolute path, a
+// ".." component, a link whose target leaves the tree, a path through a link, a device, FIFO or
+// socket, a setuid or setgid file (refused rather than stripped: a release never needs one), an
+// entry twice, and anything above the limits. Modes and times are kept; owners are not.
+//
+// The tree is unpacked into a fresh hidden folder beside `into` and renamed to `into` only when
+// every entry passed, so `into` is either absent or whole; a refused unpack removes the hidden
+// folder, an interrupted one leaves it (".<name>.unpack-XXXXXX") for the caller's clean-up of
+// its work folder. `into` must not exist yet; its parent must.
+//
+// The extraction works relative to the process's current folder, which it changes for its
+// duration (unpacks are serialised); the program resolves no relative paths.
+class ReleaseArchive {
+public:
+    static ReleaseCheck unpack(const std::filesystem::path& archive,
+                               const std::filesystem::path& into, const UnpackLimits& limits = {});
+
+    static constexpr const char* kUnreadable =
+        "The downloaded update is not a readable archive, so it was not installed.";
+    static constexpr const char* kOutsideFolder =
+        "The update contains a file outside its folder, so it was not installed.";
+    static constexpr const char* kLinkOutside =
+        "The update contains a link that leads outside its folder, so it was not installed.";
+    static constexpr const char* kThroughLink =
+        "The update places a file behind a link, so it was not installed.";
+    static constexpr const char* kSpecialFile =
+        "The update contains a device, pipe or socket, so it was not installed.";
+    static constexpr const char* kPrivileged =
+        "The update contains a file that would run with raised privileges, so it was not "
+        "installed.";
+    static constexpr const char* kDuplicate =
+        "The update contains the same file twice, so it was not installed.";
+    static constexpr const char* kTooLarge =
+        "The update unpacks to more than the allowed size, so it was not installed.";
+    static constexpr const char* kTooManyFiles =
+        "The update contains more files than allowed, so it was not installed.";
+    static constexpr const char* kUnpackFailed = "Could not unpack the update.";
+};
+
+} // namespace morvane
