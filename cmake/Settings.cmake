@@ -32,6 +32,8 @@ function(morvane_library name)
   add_library(${name} ${MORVANE_LIBRARY_TYPE} ${ML_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC morvane_settings ${ML_DEPS} PRIVATE ${ML_PRIVATE_DEPS})
+  # The program's own libraries, for an install of a shared build.
+  set_property(GLOBAL APPEND PROPERTY MORVANE_PROGRAM_LIBRARIES ${name})
 endfunction()
 
 # morvane_test(<name> SOURCES ... DEPS ...): a GoogleTest binary registered with CTest.

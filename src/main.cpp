@@ -211,7 +211,8 @@ int residentProgram(int argc, char** argv) {
 
     // Shift and Ctrl pressed in other applications do not wake the program while it idles.
     ToolkitKeyboardState keyboardState;
-    XdgAutostart autostart(programPath(argv[0]), hasArgument(argc, argv, XdgAutostart::kArgument));
+    XdgAutostart autostart(programPath(argv[0]), hasArgument(argc, argv, XdgAutostart::kArgument),
+                           {MORVANE_SOURCE_DIR, MORVANE_BUILD_DIR});
     CanberraSounds sounds;
     QtClipboard clipboard;
     RealPlatform real(RealPlatform::Storage::userFile,
@@ -232,6 +233,8 @@ int residentProgram(int argc, char** argv) {
     // Without the lock the program still runs, on its own; a failed listen leaves it primary.
     if (instance->error())
         log.write("single instance: " + *instance->error());
+    if (auto problem = autostart.followInstalledProgram())
+        log.write("login item: " + *problem);
     // Said once at start; the lifecycle keeps asking and needs no words for it.
     if (const std::string reason = real.untrustedReason(); !reason.empty())
         log.write("keys and windows cannot be watched: " + reason);

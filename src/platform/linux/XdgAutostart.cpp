@@ -2,6 +2,7 @@
 
 #include "platform/linux/UserFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -156,10 +157,86 @@ std::optional<std::string> writeAtomically(const fs::path& file, const std::stri
     return std::nullopt;
 }
 
+// The first argument of an Exec value as read from the file: the string escapes undone, then
+// the quoting, then the doubled % of the field codes, the reverse of how execArgument wrote it.
+std::optional<std::string> firstExecArgument(const std::string& value) {
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            unescaped += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        unescaped += next == 's'   ? ' '
+                     : next == 'n' ? '\n'
+                     : next == 't' ? '\t'
+                     : next == 'r' ? '\r'
+                                   : next;
+    }
+    std::string argument;
+    if (!unescaped.empty() && unescaped.front() == '"') {
+        size_t i = 1;
+        for (; i < unescaped.size() && unescaped[i] != '"'; ++i) {
+            if (unescaped[i] == '\\' && i + 1 < unescaped.size())
+                ++i;
+            argument += unescaped[i];
+        }
+        if (i == unescaped.size())
+            return std::nullopt;
+    } else {
+        argument = unescaped.substr(0, unescaped.find_first_of(" \t"));
+    }
+    std::string program;
+    for (size_t i = 0; i < argument.size(); ++i) {
+        program += argument[i];
+        if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%')
+            ++i;
+    }
+    if (program.empty())
+        return std::nullopt;
+    return program;
+}
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+    const fs::path p = path.lexically_normal(), f = folder.lexically_normal();
+    auto [fEnd, pEnd] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+    // A folder written with a trailing slash ends in an empty part.
+    return (fEnd == f.end() || (std::next(fEnd) == f.end() && fEnd->empty())) && pEnd != p.end();
+}
+
 } // namespace
 
-XdgAutostart::XdgAutostart(std::string programPath, bool loginLaunch)
-    : programPath_(std::move(programPath)), loginLaunch_(loginLaunch) {}
+XdgAutostart::XdgAutostart(std::string programPath, bool loginLaunch,
+                           std::vector<fs::path> buildFolders)
+    : programPath_(std::move(programPath)), loginLaunch_(loginLaunch),
+      buildFolders_(std::move(buildFolders)) {}
+
+std::optional<std::string> XdgAutostart::entryProgram() {
+    const auto keys = readEntry(entryPath());
+    if (!keys)
+        return std::nullopt;
+    const auto exec = keys->find("Exec");
+    if (exec == keys->end())
+        return std::nullopt;
+    return firstExecArgument(exec->second);
+}
+
+std::optional<std::string> XdgAutostart::followInstalledProgram() {
+    const auto keys = readEntry(entryPath());
+    if (!keys || isTrue(*keys, "Hidden") || isFalse(*keys, "X-GNOME-Autostart-enabled"))
+        return std::nullopt;
+    const auto starts = entryProgram();
+    if (!starts || *starts == programPath_)
+        return std::nullopt;
+    auto inBuild = [this](const std::string& program) {
+        return std::any_of(buildFolders_.begin(), buildFolders_.end(),
+                           [&](const fs::path& folder) { return isInside(program, folder); });
+    };
+    const bool gone = ::access(starts->c_str(), X_OK) != 0;
+    if (gone || (inBuild(*starts) && !inBuild(programPath_)))
+        return registerMainApp();
+    return std::nullopt;
+}
 
 fs::path XdgAutostart::entryPath() {
     return userfiles::configHome() / "autostart" / kFileName;

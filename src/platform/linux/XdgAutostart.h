@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -19,13 +20,23 @@ namespace morvane {
 class XdgAutostart : public LoginItems {
 public:
     // programPath: the program's absolute path (the target of /proc/self/exe); loginLaunch:
-    // whether this run's arguments had --autostart.
-    XdgAutostart(std::string programPath, bool loginLaunch);
+    // whether this run's arguments had --autostart; buildFolders: where copies that a rebuild
+    // replaces or removes live (the source and build trees this copy was built from).
+    XdgAutostart(std::string programPath, bool loginLaunch,
+                 std::vector<std::filesystem::path> buildFolders = {});
 
     std::optional<std::string> registerMainApp() override;
     std::optional<std::string> unregisterMainApp() override;
     bool isRegistered() const override;
     bool isLoginLaunch() const override { return loginLaunch_; }
+
+    // Points the user's enabled entry at this copy when the program it starts is gone, or when
+    // this is an installed copy and the entry starts one in a build folder: the setting was
+    // turned on from a build, and must survive its rebuild or removal. Any other entry, and a
+    // missing or turned-off one, is left as it is.
+    std::optional<std::string> followInstalledProgram();
+    // The program the user's entry starts, read back from its Exec; none without one.
+    static std::optional<std::string> entryProgram();
 
     // The user's entry: where it is written.
     static std::filesystem::path entryPath();
@@ -40,6 +51,7 @@ public:
 private:
     std::string programPath_;
     bool loginLaunch_;
+    std::vector<std::filesystem::path> buildFolders_;
 };
 
 } // namespace morvane

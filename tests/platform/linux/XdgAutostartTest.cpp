@@ -180,6 +180,7 @@ TEST_F(XdgAutostartTest, ExecKeepsAnyProgramPathOneArgument) {
 
         ASSERT_EQ(XdgAutostart(program.string(), false).registerMainApp(), std::nullopt);
         const std::string text = TempDir::read(entry);
+        EXPECT_EQ(XdgAutostart::entryProgram(), program.string()) << c.folder;
         if (!c.glibStarts) {
             EXPECT_NE(text.find("per%%cent %%u/the program\" --autostart\n"), std::string::npos);
         }
@@ -194,6 +195,51 @@ TEST_F(XdgAutostartTest, ExecKeepsAnyProgramPathOneArgument) {
             }));
             EXPECT_EQ(TempDir::read(argv), program.string() + "\n1\n--autostart\n") << c.folder;
         }
+    }
+}
+
+// The entry was written by whichever copy first ran; a rebuild must not leave login starting a
+// missing program, nor a build's copy once the program is installed.
+TEST_F(XdgAutostartTest, AnEntryFollowsTheInstalledProgram) {
+    const fs::path build = dir / "src" / "build";
+    const fs::path buildCopy = build / "release" / "morvane";
+    const fs::path installed = dir / "usr" / "bin" / "morvane";
+    const fs::path otherInstalled = dir / "home" / ".local" / "bin" / "morvane";
+    for (const fs::path& program : {buildCopy, installed, otherInstalled}) {
+        fs::create_directories(program.parent_path());
+        TempDir::write(program, "#!/bin/sh\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    const fs::path gone = dir / "removed" / "morvane";
+    struct Case {
+        const char* what;
+        std::optional<fs::path> entryStarts; // none: no entry
+        bool enabled;
+        fs::path running;
+        std::optional<fs::path> startsAfter;
+    };
+    const Case cases[] = {
+        {"installed copy, entry from the build", buildCopy, true, installed, installed},
+        {"build copy, entry's program gone", gone, true, buildCopy, buildCopy},
+        {"installed copy, entry's program gone", gone, true, installed, installed},
+        {"build copy, entry starts an installed copy", installed, true, buildCopy, installed},
+        {"another installed copy", otherInstalled, true, installed, otherInstalled},
+        {"turned off", gone, false, installed, gone},
+        {"no entry", std::nullopt, true, installed, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::remove(entry);
+        if (c.entryStarts) {
+            ASSERT_EQ(XdgAutostart(c.entryStarts->string(), false).registerMainApp(), std::nullopt);
+            if (!c.enabled)
+                TempDir::write(entry, TempDir::read(entry) + "Hidden=true\n");
+        }
+        XdgAutostart running(c.running.string(), false, {dir / "src", build});
+        EXPECT_EQ(running.followInstalledProgram(), std::nullopt) << c.what;
+        EXPECT_EQ(XdgAutostart::entryProgram(),
+                  c.startsAfter ? std::optional(c.startsAfter->string()) : std::nullopt)
+            << c.what;
+        EXPECT_EQ(running.isRegistered(), c.entryStarts && c.enabled) << c.what;
     }
 }
 
