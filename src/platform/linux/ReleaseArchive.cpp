@@ -237,6 +237,30 @@ ReleaseCheck linksStayInside(const fs::path& root) {
     return ec ? ReleaseCheck::refused(ReleaseArchive::kUnpackFailed) : ReleaseCheck::passed();
 }
 
+bool syncPath(const fs::path& path, int flags) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+// Puts every file and folder of the tree on disk before the rename makes it visible, so a
+// power cut after the rename cannot leave a named but empty version.
+ReleaseCheck syncTree(const fs::path& root) {
+    std::error_code ec;
+    bool synced = syncPath(root, O_DIRECTORY);
+    for (fs::recursive_directory_iterator it(root, ec), end; synced && !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_symlink(ec))
+            continue;
+        synced = syncPath(it->path(), it->is_directory(ec) ? O_DIRECTORY : 0);
+    }
+    return synced && !ec ? ReleaseCheck::passed()
+                         : ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
+}
+
 // Removes a refused tree, read-only folders of the archive's included.
 void removeTree(const fs::path& root) {
     std::error_code ec;
@@ -285,12 +309,17 @@ ReleaseCheck ReleaseArchive::unpack(const fs::path& archivePath, const fs::path&
     if (result)
         result = linksStayInside(work);
     // The hidden folder is private while it fills; the release's folder is not.
-    if (result &&
-        (chmod(work.c_str(), 0755) != 0 ||
-         renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, into.c_str(), RENAME_NOREPLACE) != 0))
+    if (result && chmod(work.c_str(), 0755) != 0)
         result = ReleaseCheck::refused(kUnpackFailed);
-    if (!result)
+    if (result)
+        result = syncTree(work);
+    if (result && renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, into.c_str(), RENAME_NOREPLACE) != 0)
+        result = ReleaseCheck::refused(kUnpackFailed);
+    if (!result) {
         removeTree(work);
+        return result;
+    }
+    syncPath(into.parent_path(), O_DIRECTORY);
     return result;
 }
 

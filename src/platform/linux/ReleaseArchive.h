@@ -23,9 +23,9 @@ struct UnpackLimits {
 // entry twice, and anything above the limits. Modes and times are kept; owners are not.
 //
 // The tree is unpacked into a fresh hidden folder beside `into` and renamed to `into` only when
-// every entry passed, so `into` is either absent or whole; a refused unpack removes the hidden
-// folder, an interrupted one leaves it (".<name>.unpack-XXXXXX") for the caller's clean-up of
-// its work folder. `into` must not exist yet; its parent must.
+// every entry passed and the tree is synced to disk, so `into` is either absent or whole; a refused
+// unpack removes the hidden folder, an interrupted one leaves it (".<name>.unpack-XXXXXX") for the
+// caller's clean-up of its work folder. `into` must not exist yet; its parent must.
 //
 // The extraction works relative to the process's current folder, which it changes for its
 // duration (unpacks are serialised); the program resolves no relative paths.
