@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -271,16 +273,11 @@ void removeTree(const fs::path& root) {
     fs::remove_all(root, ec);
 }
 
-std::mutex& currentFolderLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 } // namespace
 
 ReleaseCheck ReleaseArchive::unpack(const fs::path& archivePath, const fs::path& intoPath,
                                     const UnpackLimits& limits) {
-    // Made absolute now: the extraction changes the current folder.
+    // Made absolute now: the extraction runs in a current folder of its own.
     std::error_code ec;
     const fs::path archive = fs::absolute(archivePath, ec);
     const fs::path into = fs::absolute(intoPath, ec).lexically_normal();
@@ -294,17 +291,16 @@ ReleaseCheck ReleaseArchive::unpack(const fs::path& archivePath, const fs::path&
         return ReleaseCheck::refused(kUnpackFailed);
     const fs::path work(pattern);
 
+    // The disk writer's guards work relative to the current folder, so the extraction runs on a
+    // thread of its own whose current folder no other thread shares.
     ReleaseCheck result = ReleaseCheck::refused(kUnpackFailed);
-    {
-        const std::lock_guard lock(currentFolderLock());
-        const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (back >= 0 && chdir(work.c_str()) == 0) {
-            result = extract(archive, limits);
-            if (fchdir(back) != 0 && chdir("/") != 0)
-                result = ReleaseCheck::refused(kUnpackFailed);
-        }
-        if (back >= 0)
-            close(back);
+    try {
+        std::thread([&] {
+            if (unshare(CLONE_FS) == 0 && chdir(work.c_str()) == 0)
+                result = extract(archive, limits);
+        }).join();
+    } catch (const std::system_error&) {
+        // No thread to be had: refused as any failure to write is.
     }
     if (result)
         result = linksStayInside(work);

@@ -27,8 +27,8 @@ struct UnpackLimits {
 // unpack removes the hidden folder, an interrupted one leaves it (".<name>.unpack-XXXXXX") for the
 // caller's clean-up of its work folder. `into` must not exist yet; its parent must.
 //
-// The extraction works relative to the process's current folder, which it changes for its
-// duration (unpacks are serialised); the program resolves no relative paths.
+// It blocks until done; the extraction runs on a thread of its own with a current folder of its
+// own, so other threads' relative paths are unaffected and unpacks may run side by side.
 class ReleaseArchive {
 public:
     static ReleaseCheck unpack(const std::filesystem::path& archive,

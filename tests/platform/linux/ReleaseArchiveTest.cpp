@@ -4,10 +4,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace morvane {
@@ -239,6 +242,32 @@ TEST_F(ReleaseArchiveTest, LeavesAnExistingFolderAsItWas) {
     EXPECT_EQ(check.failure, ReleaseArchive::kUnpackFailed);
     EXPECT_EQ(test::TempDir::names(opt_), std::vector<std::string>{"1.2.0"});
     EXPECT_EQ(test::TempDir::read(into_ / "bin/morvane"), "old version");
+}
+
+// The program's other threads keep their current folder while an unpack runs.
+TEST_F(ReleaseArchiveTest, LeavesTheCurrentFolderOfOtherThreadsAlone) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.push_back(file("f" + std::to_string(i), std::string(2000, 'x')));
+    pack(archives_ / "release.tar", entries);
+    const std::string before = fs::current_path().string();
+    std::atomic<bool> done = false;
+    std::string seen;
+    std::thread watcher([&] {
+        while (!done && seen.empty()) {
+            char here[4096] = {};
+            if (getcwd(here, sizeof here) == nullptr || here != before)
+                seen = here;
+        }
+    });
+
+    const ReleaseCheck check = ReleaseArchive::unpack(archives_ / "release.tar", into_);
+    done = true;
+    watcher.join();
+
+    EXPECT_TRUE(check.ok) << check.failure;
+    EXPECT_EQ(seen, "");
+    EXPECT_EQ(fs::current_path().string(), before);
 }
 
 } // namespace
