@@ -1,0 +1,37 @@
+# `cpack` on the release build: a .deb for Debian 12, its dependencies worked out by
+# dpkg-shlibdeps from the libraries the program really links.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME morvane)
+set(CPACK_PACKAGE_VERSION "${MORVANE_APP_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Ostelle")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps applications from quitting by accident")
+set(CPACK_PACKAGE_DESCRIPTION
+    "A tray utility that swallows a single press of the quit shortcut and lets the application \
+quit only on a hold while a meter fills, or a double press; with per-application rules, Undo \
+Quit, RAM Saver, Quit All Other Apps and usage statistics.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+# The staging folder goes in DESTDIR, not in the prefix, so the menu entry names /usr/bin.
+set(CPACK_SET_DESTDIR ON)
+# Debian's packages carry no debug information; the build folder keeps it.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Ostelle <packages@morvane.invalid>" CACHE STRING
+    "The .deb's Maintainer field")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+if(NOT MORVANE_WEB_URL STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MORVANE_WEB_URL}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The sound theme and PulseAudio backend give the program its sounds, which it does without.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra-pulse, sound-theme-freedesktop")
+# A shared build's own libraries are found where they were built.
+if(MORVANE_SHARED_LIBRARIES)
+  get_property(libraries GLOBAL PROPERTY MORVANE_PROGRAM_LIBRARIES)
+  foreach(library ${libraries})
+    get_target_property(folder ${library} BINARY_DIR)
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${folder})
+  endforeach()
+endif()
+include(CPack)
