@@ -30,8 +30,7 @@ foreach(size 16 22 24 32 48 64 128 256)
   set(png ${PROJECT_BINARY_DIR}/data/icons/${size}x${size}/morvane.png)
   add_custom_command(OUTPUT ${png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/data/icons/${size}x${size}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            $<TARGET_FILE:morvane_render_icon> ${icon} ${size} ${png}
+    COMMAND morvane_render_icon ${icon} ${size} ${png}
     DEPENDS morvane_render_icon ${icon} VERBATIM)
   list(APPEND icon_pngs ${png})
   install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
