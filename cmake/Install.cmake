@@ -22,6 +22,9 @@ install(CODE "
 ")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake)
 
+# "Grant Access…" opens this copy of the README from an installed program.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/morvane)
+
 set(icon ${PROJECT_SOURCE_DIR}/src/qt/tray/icons/morvane.svg)
 install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The sizes menus and docks ask for; a theme without them scales the SVG at each lookup.

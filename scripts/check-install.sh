@@ -23,9 +23,10 @@ if ldd "$prefix/bin/morvane" | grep 'not found'; then
   echo "check-install: the installed program misses a library" >&2
   exit 1
 fi
-for icon in scalable/apps/morvane.svg 48x48/apps/morvane.png 256x256/apps/morvane.png; do
-  if [ ! -s "$prefix/share/icons/hicolor/$icon" ]; then
-    echo "check-install: the icon $icon is missing" >&2
+for file in icons/hicolor/scalable/apps/morvane.svg icons/hicolor/48x48/apps/morvane.png \
+  icons/hicolor/256x256/apps/morvane.png doc/morvane/README.md; do
+  if [ ! -s "$prefix/share/$file" ]; then
+    echo "check-install: $file is missing" >&2
     exit 1
   fi
 done

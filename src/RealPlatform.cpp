@@ -63,7 +63,8 @@ struct RealPlatform::Parts {
     // Running applications of the X display, named by their desktop entries; web addresses and
     // the README open through the desktop's services. Without a display nothing runs.
     // The README's section on sessions: where "Grant Access…" leads, and the one file opened.
-    std::string helpPage = sessionsHelpURL(build::helpFile);
+    std::string helpPage = sessionsHelpURL(
+        LinuxBundleInfo::helpFile(LinuxBundleInfo::executablePath(), build::helpFile));
     DesktopEntries entries;
     unavailable::NoWorkspace noWorkspace;
     std::unique_ptr<X11Workspace> x11Workspace = X11Workspace::open(

@@ -29,6 +29,16 @@ std::string LinuxBundleInfo::executablePath() {
     return ec ? std::string() : exe.string();
 }
 
+std::string LinuxBundleInfo::helpFile(const std::string& programPath, const std::string& builtIn) {
+    if (programPath.empty())
+        return builtIn;
+    const std::filesystem::path prefix =
+        std::filesystem::path(programPath).parent_path().parent_path();
+    const std::filesystem::path readme = prefix / "share" / "doc" / "morvane" / "README.md";
+    std::error_code ec;
+    return std::filesystem::is_regular_file(readme, ec) ? readme.string() : builtIn;
+}
+
 std::string LinuxBundleInfo::ownBundlePath() const {
     const std::string exe = executablePath();
     return exe.empty() ? exe : std::filesystem::path(exe).parent_path().string();

@@ -21,6 +21,10 @@ public:
     std::string ownBundlePath() const override;
     // The running program's own file (the target of /proc/self/exe); empty when unreadable.
     static std::string executablePath();
+    // The README installed with the program at `programPath` (`<prefix>/share/doc/morvane/`
+    // beside `<prefix>/bin/morvane`), else `builtIn`, the one the build names: an installed copy
+    // must not lead to a source tree the machine may not have.
+    static std::string helpFile(const std::string& programPath, const std::string& builtIn);
     std::string processName() const override;
     // Not yet: Linux has none of the signature tools the update checks run.
     bool canVerifySignatures() const override { return false; }
