@@ -18,7 +18,6 @@ install(CODE "
   set(MORVANE_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   set(MORVANE_BUNDLE_ID \"${MORVANE_BUNDLE_ID}\")
   set(MORVANE_ENTRY_TEMPLATE \"${PROJECT_SOURCE_DIR}/data/morvane.desktop.in\")
-  set(MORVANE_ENTRY_DIR \"${PROJECT_BINARY_DIR}/data\")
 ")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake)
 

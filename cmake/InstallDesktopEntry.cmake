@@ -16,7 +16,11 @@ else()
   string(REPLACE "%" "%%" quoted "${quoted}")
   set(MORVANE_DESKTOP_EXEC "\"${quoted}\"")
 endif()
-set(entry "${MORVANE_ENTRY_DIR}/${MORVANE_BUNDLE_ID}.desktop")
-configure_file("${MORVANE_ENTRY_TEMPLATE}" "${entry}" @ONLY)
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${MORVANE_INSTALL_DATADIR}/applications"
-     TYPE FILE FILES "${entry}")
+# Written straight to its place: a copy in the build folder would belong to root after a sudo
+# install and stop the next install as the user.
+set(folder "${CMAKE_INSTALL_PREFIX}/${MORVANE_INSTALL_DATADIR}/applications")
+set(entry "${folder}/${MORVANE_BUNDLE_ID}.desktop")
+message(STATUS "Installing: $ENV{DESTDIR}${entry}")
+file(MAKE_DIRECTORY "$ENV{DESTDIR}${folder}")
+configure_file("${MORVANE_ENTRY_TEMPLATE}" "$ENV{DESTDIR}${entry}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${entry}")
