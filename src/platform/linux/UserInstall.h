@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/linux/ReleaseArchive.h"
+#include "platform/linux/ReleaseCheck.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+// The program installed for one user, updated in place by itself.
+//
+// Whole versions lie side by side under the root as `<root>/<version>/`; `<root>/current` is a
+// relative link to the folder name of the version that runs, and `<root>/previous` one to the
+// version that ran before it. The launcher and the autostart entry go through `current`, so
+// flipping that one link is what switches versions.
+//
+// An install puts the new version in as `<root>/<version>` first and only then replaces the links,
+// each by renaming a freshly made link over it, so at every instant `current` names a whole
+// version. Nothing is removed by an install: the previous version stays until the new one has
+// started and said so (markStarted), which then removes every version but the current and the
+// previous one, and the leftovers of interrupted installs.
+//
+// One installer at a time: the root is the program's own, and the program is single-instance.
+class UserInstall {
+public:
+    // The points of an install a test may stop it at, in the order they are reached.
+    enum class Step {
+        versionPlaced,    // <root>/<version> is whole; no link changed yet
+        previousLinkMade, // previous.new-XXXXXX made, not yet renamed
+        previousReplaced, // previous renamed into place
+        currentLinkMade,  // current.new-XXXXXX made, not yet renamed
+        currentReplaced,  // current renamed into place, the folder not yet synced
+    };
+    using StepHook = std::function<void(Step)>;
+
+    // root: `~/.local/opt/morvane` for the user (defaultRoot); a test gives a folder of its own.
+    explicit UserInstall(std::filesystem::path root, StepHook onStep = {});
+
+    // ~/.local/opt/morvane; empty when the home folder is unknown.
+    static std::filesystem::path defaultRoot();
+
+    const std::filesystem::path& root() const { return root_; }
+    // <root>/current/bin/morvane: what the menu entry, autostart and a relaunch start.
+    std::filesystem::path launcher() const;
+    // The version `current` (or `previous`) names, when the link names an installed version.
+    std::optional<std::string> currentVersion() const;
+    std::optional<std::string> previousVersion() const;
+    // The installed version folders' names, sorted.
+    std::vector<std::string> versions() const;
+
+    // Unpacks a verified release archive straight into <root>/<version> and switches to it.
+    ReleaseCheck installArchive(const std::filesystem::path& archive, std::string_view version,
+                                const UnpackLimits& limits = {});
+    // Moves a folder already unpacked on the root's file system to <root>/<version> and switches
+    // to it. A refused folder is left where it was.
+    ReleaseCheck installFolder(const std::filesystem::path& unpacked, std::string_view version);
+
+    // Called by the program at start with its own version: when it is the one `current` names,
+    // removes every version but it and the previous one, and the leftovers of interrupted
+    // installs. Refused, removing nothing, when `current` names another version.
+    ReleaseCheck markStarted(std::string_view version);
+
+    // Removes hidden unpack folders and unrenamed new links that an interrupted install left.
+    void sweep() const;
+
+    // Whether a version text can name a folder of the root: letters, digits and ". _ + ~ -",
+    // starting with a letter or digit, no "..", and not a link's name.
+    static bool isVersionName(std::string_view version);
+
+    static constexpr const char* kBadVersion =
+        "The update names its version in a way that cannot be installed, so it was not "
+        "installed.";
+    static constexpr const char* kExists =
+        "This version is installed already, so it was not installed again.";
+    static constexpr const char* kNoProgram =
+        "The update does not contain the program, so it was not installed.";
+    static constexpr const char* kOtherFileSystem =
+        "The update was unpacked on another disk than the program's, so it was not installed.";
+    static constexpr const char* kInstallFailed = "Could not install the update.";
+    static constexpr const char* kNotCurrent =
+        "This copy of the program is not the installed current version, so nothing was removed.";
+
+private:
+    ReleaseCheck admit(std::string_view version) const;
+    ReleaseCheck switchTo(const std::string& version);
+    bool replaceLink(const char* name, const std::string& target, Step made, Step replaced);
+    std::optional<std::string> linkVersion(const char* name) const;
+    void step(Step at) const;
+
+    std::filesystem::path root_;
+    StepHook onStep_;
+};
+
+} // namespace morvane
