@@ -1,5 +1,7 @@
 #include "platform/linux/ReleaseArchive.h"
 
+#include "platform/linux/UserFiles.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstdio>
@@ -263,16 +265,6 @@ ReleaseCheck syncTree(const fs::path& root) {
                          : ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
 }
 
-// Removes a refused tree, read-only folders of the archive's included.
-void removeTree(const fs::path& root) {
-    std::error_code ec;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
-}
-
 } // namespace
 
 ReleaseCheck ReleaseArchive::unpack(const fs::path& archivePath, const fs::path& intoPath,
@@ -312,7 +304,7 @@ ReleaseCheck ReleaseArchive::unpack(const fs::path& archivePath, const fs::path&
     if (result && renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, into.c_str(), RENAME_NOREPLACE) != 0)
         result = ReleaseCheck::refused(kUnpackFailed);
     if (!result) {
-        removeTree(work);
+        userfiles::removeTree(work);
         return result;
     }
     syncPath(into.parent_path(), O_DIRECTORY);

@@ -13,5 +13,10 @@ std::filesystem::path homeFolder();
 std::filesystem::path configHome();
 // Writes all of `text`, going on after interruptions and short writes.
 bool writeAll(int fd, const std::string& text);
+// Puts a folder's entries (a rename into it, a new link) on disk; false when it cannot.
+bool syncFolder(const std::filesystem::path& folder);
+// Removes a tree whatever its folders' modes (a release may hold read-only ones); a link at
+// `root` is removed, not followed. Errors are ignored: what is left is swept later.
+void removeTree(const std::filesystem::path& root);
 
 } // namespace morvane::userfiles

@@ -19,32 +19,11 @@ namespace {
 constexpr const char* kCurrent = "current";
 constexpr const char* kPrevious = "previous";
 
-bool syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 // The program a version must hold to be started through `current`.
 bool holdsProgram(const fs::path& folder) {
     struct stat st {};
     const fs::path program = folder / "bin" / "morvane";
     return ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
-}
-
-// Removes a version's tree, read-only folders of the release's included.
-void removeTree(const fs::path& root) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(root, ec))) {
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root, ec);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -149,7 +128,7 @@ ReleaseCheck UserInstall::installArchive(const fs::path& archive, std::string_vi
     if (ReleaseCheck unpacked = ReleaseArchive::unpack(archive, into, limits); !unpacked)
         return unpacked;
     if (!holdsProgram(into)) {
-        removeTree(into);
+        userfiles::removeTree(into);
         return ReleaseCheck::refused(kNoProgram);
     }
     return switchTo(std::string(version));
@@ -167,7 +146,7 @@ ReleaseCheck UserInstall::installFolder(const fs::path& unpacked, std::string_vi
                                      : errno == EEXIST ? kExists
                                                        : kInstallFailed);
     // The rename must be on disk before a link names the folder.
-    if (!syncFolder(root_))
+    if (!userfiles::syncFolder(root_))
         return ReleaseCheck::refused(kInstallFailed);
     return switchTo(std::string(version));
 }
@@ -189,7 +168,7 @@ bool UserInstall::replaceLink(const char* name, const std::string& target, Step 
         return false;
     }
     step(replaced);
-    return syncFolder(root_);
+    return userfiles::syncFolder(root_);
 }
 
 ReleaseCheck UserInstall::switchTo(const std::string& version) {
@@ -212,9 +191,9 @@ ReleaseCheck UserInstall::markStarted(std::string_view version) {
     const std::optional<std::string> previous = previousVersion();
     for (const std::string& installed : versions())
         if (installed != *current && installed != previous)
-            removeTree(root_ / installed);
+            userfiles::removeTree(root_ / installed);
     sweep();
-    syncFolder(root_);
+    userfiles::syncFolder(root_);
     return ReleaseCheck::passed();
 }
 
@@ -225,7 +204,7 @@ void UserInstall::sweep() const {
         if (isLeftover(it->path().filename().native()))
             leftovers.push_back(it->path());
     for (const fs::path& leftover : leftovers)
-        removeTree(leftover);
+        userfiles::removeTree(leftover);
 }
 
 } // namespace morvane
