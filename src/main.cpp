@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 using namespace morvane;
@@ -63,7 +64,7 @@ extern "C" const char* __lsan_default_options() {
 
 namespace {
 
-enum class Mode { normal, telemetryDemo, remoteConfigDemo, hudDemo };
+enum class Mode { normal, version, telemetryDemo, remoteConfigDemo, hudDemo };
 
 // Exact, whole arguments only.
 bool hasArgument(int argc, char** argv, const char* flag) {
@@ -76,6 +77,8 @@ bool hasArgument(int argc, char** argv, const char* flag) {
 // The first mode found in this fixed order wins, whatever the order of the arguments.
 Mode modeFrom(int argc, char** argv) {
     auto has = [&](const char* flag) { return hasArgument(argc, argv, flag); };
+    if (has("--version"))
+        return Mode::version;
     if (has("--telemetry-demo"))
         return Mode::telemetryDemo;
     if (has("--remote-config-demo"))
@@ -285,6 +288,12 @@ int residentProgram(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Mode mode = modeFrom(argc, argv);
+    // Needs no display: the updater asks a downloaded copy for its version before installing it.
+    if (mode == Mode::version) {
+        const std::string_view own = build::appVersion;
+        std::cout << (own.empty() ? "0" : own) << std::endl;
+        return 0;
+    }
     if (mode == Mode::telemetryDemo)
         return telemetryDemo(argc, argv);
     if (mode == Mode::hudDemo)

@@ -91,6 +91,21 @@ std::optional<std::string> UserInstall::previousVersion() const {
     return linkVersion(kPrevious);
 }
 
+std::optional<std::string> UserInstall::versionOf(const fs::path& program) const {
+    std::error_code ec;
+    const fs::path root = fs::canonical(root_, ec);
+    if (ec)
+        return std::nullopt;
+    const fs::path file = fs::canonical(program, ec);
+    if (ec || file.filename() != "morvane" || file.parent_path().filename() != "bin")
+        return std::nullopt;
+    const fs::path folder = file.parent_path().parent_path();
+    const std::string version = folder.filename();
+    if (folder.parent_path() != root || !isVersionName(version))
+        return std::nullopt;
+    return version;
+}
+
 std::vector<std::string> UserInstall::versions() const {
     std::vector<std::string> out;
     std::error_code ec;

@@ -50,6 +50,9 @@ public:
     // The version `current` (or `previous`) names, when the link names an installed version.
     std::optional<std::string> currentVersion() const;
     std::optional<std::string> previousVersion() const;
+    // The version a program file is the launcher of, when it is `<root>/<version>/bin/morvane`
+    // (both sides with links resolved); none for any other copy, such as one under /usr.
+    std::optional<std::string> versionOf(const std::filesystem::path& program) const;
     // The installed version folders' names, sorted.
     std::vector<std::string> versions() const;
 

@@ -188,6 +188,28 @@ TEST_F(UserInstallTest, StartKeepsTheCurrentAndThePreviousVersionAndRemovesOlder
     EXPECT_EQ(programOf(install), "#!/bin/sh\necho 3.0\n");
 }
 
+TEST_F(UserInstallTest, OnlyAVersionsOwnProgramIsTheLauncherOfThatVersion) {
+    fs::create_directories(tmp / "usr" / "bin");
+    TempDir::write(tmp / "usr" / "bin" / "morvane", "");
+    fs::create_directories(root / "1.0" / "libexec");
+    TempDir::write(root / "1.0" / "libexec" / "morvane", "");
+    fs::create_symlink(root, tmp / "opt-link");
+    const struct {
+        fs::path program;
+        std::optional<std::string> version;
+    } cases[] = {
+        {root / "1.0" / "bin" / "morvane", "1.0"},
+        {install.launcher(), "1.0"}, // through current
+        {tmp / "opt-link" / "1.0" / "bin" / "morvane", "1.0"},
+        {tmp / "usr" / "bin" / "morvane", std::nullopt},
+        {root / "1.0" / "libexec" / "morvane", std::nullopt},
+        {root / "2.0" / "bin" / "morvane", std::nullopt}, // not there
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(install.versionOf(c.program), c.version) << c.program;
+    EXPECT_FALSE(UserInstall(tmp / "missing").versionOf(root / "1.0" / "bin" / "morvane"));
+}
+
 TEST_F(UserInstallTest, SweepRemovesWhatInterruptedInstallsLeftAndNothingElse) {
     // An unpack stopped midway, with a read-only folder inside, and two new links never renamed.
     const fs::path unpack = root / ".2.0.unpack-a1B2c3";
