@@ -35,7 +35,8 @@ AppDelegate::AppDelegate(Platform& platform, RemoteConfig& config, Log& log, Fro
                                   if (!front_.makeProgressView)
                                       return nullptr;
                                   return front_.makeProgressView();
-                              }}),
+                              },
+                              front_.releaseSteps}),
       consent_(
           platform.prefs, platform.workspace,
           ConsentController::privacyPage(platform.endpoints.webBase), [this] { quit(); },

@@ -52,6 +52,8 @@ struct FrontEnd {
     StatsView* stats = nullptr;
     // The App Rules window; null: the command only counts.
     AppListView* rules = nullptr;
+    // How this system checks and installs an update; null: the Mac's steps.
+    std::shared_ptr<const ReleaseSteps> releaseSteps = nullptr;
 };
 
 // The one long-lived object of a run: the consent gate at first start, the launch sequence that

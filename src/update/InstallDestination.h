@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BundleInfo.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,5 +17,9 @@ std::string installDestinationFor(
     const std::string& bundlePath, const std::string& applicationsFolder,
     const std::string& homeFolder,
     const std::function<bool(const std::filesystem::path&)>& writable = folderIsWritable);
+
+// Where the Mac's installer puts the new bundle: installDestinationFor with the running bundle
+// and the user's home folder.
+std::string macInstallDestination(const BundleInfo& bundle);
 
 } // namespace morvane

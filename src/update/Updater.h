@@ -20,6 +20,7 @@
 namespace morvane {
 
 class HUD;
+class ReleaseSteps;
 
 // The self-updater: the release feed and its checks, the reminder after blocked quits, the
 // download and its verification, and the hand-over to the installer script. Nothing that failed
@@ -32,13 +33,15 @@ public:
         std::string url;
         std::string sha256; // lower case
         std::string notes;
+        // A detached signature of the download, where the platform's checks use one.
+        std::string signature = {};
         bool operator==(const Release&) const = default;
     };
     // A verified downloaded copy.
     struct Staged {
         Release rel;
         std::filesystem::path work;   // "morvane-update-<UUID>" in the temporary folder
-        std::filesystem::path newApp; // work / "stage" / "Morvane.app"
+        std::filesystem::path newApp; // the staged program, inside work
         bool operator==(const Staged&) const = default;
     };
 
@@ -47,6 +50,9 @@ public:
         std::function<void()> terminate;
         // A view for a new progress window; none (or a null view) shows nothing.
         std::function<std::unique_ptr<UpdateProgressView>()> makeProgressView;
+        // How this system checks, stages and installs a release; none: the Mac's, over the
+        // platform's tool runner.
+        std::shared_ptr<const ReleaseSteps> steps = nullptr;
     };
 
     Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
@@ -147,6 +153,7 @@ private:
     HUD& hud_;
     std::string appVersion_;
     Hooks hooks_;
+    std::shared_ptr<const ReleaseSteps> steps_;
     std::filesystem::path tempDir_;
     Preferences prefs_;
     // Feeds the progress window's bar while an interactive download runs.

@@ -1,3 +1,4 @@
+#include "update/ReleaseSteps.h"
 #include "update/UpdatePreparation.h"
 
 #include <cstdint>
@@ -174,10 +175,11 @@ void Updater::accept(const Release& release) {
         download(release);
         return;
     }
-    // Checking the signature runs the system's tools, which must not block the main thread.
+    // Checking the signature again may run the system's tools or read the whole download, which
+    // must not block the main thread.
     platform_.queues.global(QoS::userInitiated)
         .async([back = handle(), preparation = preparation(0), release, candidate = *staged] {
-            const bool valid = preparation.verifyApp(candidate.newApp);
+            const bool valid = preparation.steps().stillGenuine(candidate);
             back.post([release, candidate, valid](Updater& u) {
                 u.stagedChecked(release, candidate, valid);
             });

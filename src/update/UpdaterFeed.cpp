@@ -2,6 +2,7 @@
 #include "guard/HUD.h"
 #include "platform/Ascii.h"
 #include "platform/Json.h"
+#include "update/ReleaseSteps.h"
 #include "update/Updater.h"
 
 #include <algorithm>
@@ -19,9 +20,6 @@ constexpr const char* kUnreadable = "The update information could not be read.";
 constexpr const char* kNoServer = "No update server is configured.";
 constexpr const char* kInsecureServer = "The update server's address does not use https.";
 constexpr std::uint64_t kFeedMaxBytes = 1048576;
-constexpr const char* kCannotVerify =
-    " This system cannot check an update's signature, so Morvane does not install it itself: "
-    "the release page opens for you to get it there.";
 
 // A version piece as a number: a whole decimal integer (optional sign) that fits in 64 bits,
 // else 0, so "2b" or "rc1" weigh nothing.
@@ -110,6 +108,7 @@ Updater::Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log
                  std::filesystem::path tempDir)
     : platform_(platform), tunables_(tunables), stats_(stats), log_(log), windows_(windows),
       hud_(hud), appVersion_(std::move(appVersion)), hooks_(std::move(hooks)),
+      steps_(hooks_.steps ? hooks_.steps : std::make_shared<MacReleaseSteps>(platform)),
       tempDir_(std::move(tempDir)), prefs_(platform.prefs), life_(platform.main) {}
 
 Updater::~Updater() {
@@ -120,7 +119,7 @@ Updater::~Updater() {
 }
 
 std::string Updater::feedURL() const {
-    return url::join(platform_.endpoints.serverBase, "/dl/morvane/latest.json");
+    return url::join(platform_.endpoints.serverBase, steps_->feedPath());
 }
 
 std::string Updater::releasePageURL() const {
@@ -209,12 +208,15 @@ std::optional<Updater::Release> Updater::parseFeed(const HttpResponse& response,
     const std::string* sha256 = text("sha256");
     if (!version || !url || !sha256)
         return std::nullopt;
+    // Written exactly "https"; plain http only to loopback, where the tests serve releases.
     const auto scheme = url::absoluteScheme(*url);
-    if (!scheme || *scheme != "https")
+    if (!scheme || !(*scheme == "https" || (*scheme == "http" && isLoopbackHost(hostOf(*url)))))
         return std::nullopt;
     const std::string* notes = text("notes");
+    const std::string* signature = text("signature");
     error.clear();
-    return Release{*version, *url, ascii::lower(*sha256), notes ? *notes : std::string()};
+    return Release{*version, *url, ascii::lower(*sha256), notes ? *notes : std::string(),
+                   signature ? *signature : std::string()};
 }
 
 bool Updater::isNewer(const std::string& a, const std::string& b) {
@@ -253,12 +255,10 @@ void Updater::handleCheckResult(std::optional<Release> release, std::optional<st
         }
         stats_.bump("update.offered");
         log_.write("update available " + release->version);
-        // Without signature checks every install would fail at the checks, after the download:
-        // the offer sends the user to the release page instead.
-        const bool installable = platform_.bundle.canVerifySignatures();
-        std::string info = "You have " + appVersion_ + ".";
-        if (!installable)
-            info += kCannotVerify;
+        // A copy that cannot install the update itself sends the user to the release page.
+        const std::string cannot = steps_->cannotInstall();
+        const bool installable = cannot.empty();
+        std::string info = "You have " + appVersion_ + "." + cannot;
         if (!release->notes.empty())
             info += "\n\n" + release->notes;
         const int answer = windows_.runAlert(

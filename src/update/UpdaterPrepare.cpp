@@ -1,4 +1,5 @@
 #include "platform/Ascii.h"
+#include "update/ReleaseSteps.h"
 #include "update/UpdatePreparation.h"
 
 #include <fstream>
@@ -12,24 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBundleName = "Morvane.app";
-// The identifier the code-signing requirement of a genuine update names.
-constexpr const char* kSignedIdentifier = "com.morvane.app";
-
 constexpr const char* kTooLarge = "larger than the allowed size";
 constexpr const char* kDownloadFailed = "The download failed.";
-constexpr const char* kPrepareFailed = "Could not prepare the update.";
 constexpr const char* kChecksumFailed =
     "The download did not match its checksum, so it was not installed.";
-constexpr const char* kImageNotSigned =
-    "The downloaded file is not signed by Ostelle, so it was not opened or installed.";
-constexpr const char* kAttachFailed = "Could not open the downloaded disk image.";
-constexpr const char* kAppNotSigned =
-    "The downloaded update is not signed by Ostelle, so it was not installed.";
-
-std::string quoted(const std::string& s) {
-    return "\"" + s + "\"";
-}
 
 // A rename, or a copy and a removal when the two paths lie on different file systems.
 bool moveFile(const fs::path& from, const fs::path& to) {
@@ -54,7 +41,7 @@ void removeUpdateFiles(const fs::path& path) {
 }
 
 Updater::Preparation Updater::preparation(double sizeLimitBytes) const {
-    return Preparation(platform_, tempDir_, sizeLimitBytes);
+    return Preparation(platform_, steps_, tempDir_, sizeLimitBytes);
 }
 
 Updater::Prepared Updater::Preparation::run(std::optional<fs::path> downloaded,
@@ -88,79 +75,27 @@ Updater::Prepared Updater::Preparation::run(std::optional<fs::path> downloaded,
         checking();
 
     const fs::path work = tempDir_ / (kUpdateWorkPrefix + platform_.ids.uuid());
-    const fs::path mount = work / "mnt";
-    const fs::path stage = work / "stage";
-    const fs::path image = work / "update.dmg";
+    const fs::path file = work / steps_->downloadName();
     {
         std::error_code ec;
-        fs::create_directories(mount, ec);
-        if (!ec)
-            fs::create_directories(stage, ec);
-        if (ec || !moveFile(*downloaded, image))
+        fs::create_directories(work, ec);
+        if (ec || !moveFile(*downloaded, file)) {
+            removeUpdateFiles(work);
             return fail(kPrepareFailed);
+        }
     }
 
-    const auto digest = fileSHA256(image);
+    const auto digest = fileSHA256(file);
     if (!digest || *digest != ascii::lower(release.sha256)) {
         removeUpdateFiles(work);
         return fail(kChecksumFailed);
     }
-    if (!verifyDiskImage(image)) {
+    ReleaseSteps::Staging staging = steps_->stage(file, work, release);
+    if (!staging.staged) {
         removeUpdateFiles(work);
-        return fail(kImageNotSigned);
+        return fail(std::move(staging.failure));
     }
-    if (runTool("/usr/bin/hdiutil", {"attach", "-nobrowse", "-readonly", "-noverify", "-noautoopen",
-                                     "-mountpoint", mount.string(), image.string()}) != 0) {
-        removeUpdateFiles(work);
-        return fail(kAttachFailed);
-    }
-    const fs::path newApp = stage / kBundleName;
-    const int copied = runTool("/usr/bin/ditto", {(mount / kBundleName).string(), newApp.string()});
-    runTool("/usr/bin/hdiutil", {"detach", mount.string(), "-force"});
-
-    const auto& bundle = platform_.bundle;
-    const auto version = bundle.infoString(newApp.string(), "CFBundleShortVersionString");
-    const bool genuine =
-        copied == 0 && version && *version == release.version &&
-        bundle.infoString(newApp.string(), "CFBundleIdentifier") == bundle.ownBundleID() &&
-        verifyApp(newApp);
-    if (!genuine) {
-        removeUpdateFiles(work);
-        return fail(kAppNotSigned);
-    }
-
-    std::error_code ignored;
-    fs::remove(image, ignored);
-    return Prepared{Staged{std::move(release), work, newApp}, {}};
-}
-
-// A requirement naming an empty team would not pin the maker at all, so both checks refuse
-// outright when the build has no team identifier.
-bool Updater::Preparation::verifyDiskImage(const fs::path& image) const {
-    const std::string& team = platform_.endpoints.teamID;
-    if (team.empty())
-        return false;
-    const std::string requirement =
-        "anchor apple generic and certificate leaf[subject.OU] = " + quoted(team);
-    return runTool("/usr/bin/codesign", {"--verify", "-R=" + requirement, image.string()}) == 0;
-}
-
-bool Updater::Preparation::verifyApp(const fs::path& bundle) const {
-    const std::string& team = platform_.endpoints.teamID;
-    if (team.empty())
-        return false;
-    const std::string requirement = std::string("anchor apple generic and identifier ") +
-                                    quoted(kSignedIdentifier) +
-                                    " and certificate leaf[subject.OU] = " + quoted(team);
-    if (runTool("/usr/bin/codesign",
-                {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}) != 0)
-        return false;
-    return runTool("/usr/sbin/spctl", {"--assess", "--type", "execute", bundle.string()}) == 0;
-}
-
-int Updater::Preparation::runTool(const std::string& path,
-                                  const std::vector<std::string>& arguments) const {
-    return platform_.tools.run(path, arguments).exitStatus;
+    return Prepared{Staged{std::move(release), work, std::move(*staging.staged)}, {}};
 }
 
 std::optional<std::string> Updater::fileSHA256(const fs::path& file) {

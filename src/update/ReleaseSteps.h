@@ -1,0 +1,74 @@
+#pragma once
+
+#include "update/Updater.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace morvane {
+
+// What differs between systems in an update: how a downloaded release is checked and staged, and
+// how a staged one is put in place and started. The Updater keeps the feed, the download and its
+// checksum, the progress window, the counters, the log lines and the failure alerts.
+//
+// stage and stillGenuine run on the HTTP client's thread or a background queue, so an
+// implementation holds nothing that is not safe to use from there.
+class ReleaseSteps {
+public:
+    virtual ~ReleaseSteps() = default;
+
+    // Empty when this copy installs updates itself. Otherwise the sentence the offer adds (with a
+    // leading space), and the offer opens the release page instead.
+    virtual std::string cannotInstall() const = 0;
+    // The release feed's path on the update server.
+    virtual std::string feedPath() const = 0;
+    // The name a download is given in its work folder.
+    virtual std::string downloadName() const = 0;
+
+    struct Staging {
+        std::optional<std::filesystem::path> staged; // the staged program
+        std::string failure;                         // when none
+    };
+    // `download`, inside the fresh work folder `work`, has matched the feed's checksum: check the
+    // rest and stage the program in `work`. A failure may leave files in `work`; the caller
+    // removes the folder.
+    virtual Staging stage(const std::filesystem::path& download, const std::filesystem::path& work,
+                          const Updater::Release& release) const = 0;
+    // Whether a copy staged earlier (a prefetched one) still passes the checks.
+    virtual bool stillGenuine(const Updater::Staged& staged) const = 0;
+
+    struct Installing {
+        std::string destination; // where the new version goes, for the log
+        std::string failure;     // empty: under way, and the program is to end now
+    };
+    // Main thread. Puts the staged copy in place, or starts an installer that does once this
+    // process has ended, and arranges for the new version to start after this one.
+    virtual Installing install(const Updater::Staged& staged) const = 0;
+};
+
+// The Mac's steps: a signed disk image, the signed bundle copied out of it, and the installer
+// script that replaces the bundle once the program has ended. They run the system's tools
+// through the platform's tool runner.
+class MacReleaseSteps final : public ReleaseSteps {
+public:
+    explicit MacReleaseSteps(const Platform& platform) : platform_(platform) {}
+
+    std::string cannotInstall() const override;
+    std::string feedPath() const override;
+    std::string downloadName() const override;
+    Staging stage(const std::filesystem::path& download, const std::filesystem::path& work,
+                  const Updater::Release& release) const override;
+    bool stillGenuine(const Updater::Staged& staged) const override;
+    Installing install(const Updater::Staged& staged) const override;
+
+    bool verifyDiskImage(const std::filesystem::path& image) const;
+    bool verifyApp(const std::filesystem::path& bundle) const;
+
+private:
+    int runTool(const std::string& path, const std::vector<std::string>& arguments) const;
+
+    Platform platform_;
+};
+
+} // namespace morvane
