@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxBundleInfo.h"
 #include "platform/linux/LinuxCrashHooks.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/UserInstall.h"
 #include "platform/linux/XdgAutostart.h"
 #include "qt/AppEvents.h"
 #include "qt/AppIcon.h"
@@ -35,6 +36,7 @@
 #include "qt/windows/SettingsWindow.h"
 #include "qt/windows/StatisticsWindow.h"
 #include "stats/Stats.h"
+#include "update/linux/LinuxReleaseSteps.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -181,6 +183,16 @@ Handover handOverIfRunning(std::unique_ptr<SingleInstance>& instance, const std:
     }
 }
 
+// Updates are installed only into a per-user install, and only when signed by the build's key.
+std::shared_ptr<const ReleaseSteps> releaseSteps(Platform& platform, const char* argv0) {
+    return std::make_shared<LinuxReleaseSteps>(
+        LinuxReleaseSteps::Settings{.publicKey = build::releaseKey,
+                                    .root = UserInstall::defaultRoot(),
+                                    .program = programPath(argv0),
+                                    .ownPid = platform.processes.ownPid()},
+        platform.tools);
+}
+
 // The resident program: one copy per user, in the tray, until it is asked to quit.
 int residentProgram(int argc, char** argv) {
     // The offscreen platform is a display of its own: tests and headless checks run the program
@@ -263,7 +275,7 @@ int residentProgram(int argc, char** argv) {
                                       return std::make_unique<UpdateProgressWindow>();
                                   },
                                   [] { QCoreApplication::quit(); }, &aboutWindow, &statisticsWindow,
-                                  &rulesWindow},
+                                  &rulesWindow, releaseSteps(platform, argv[0])},
                          version);
     AppEvents events([&delegate] { delegate.windowWillClose(); },
                      [&delegate] { delegate.didBecomeActive(); });

@@ -1,0 +1,117 @@
+#include "update/linux/LinuxReleaseSteps.h"
+
+#include "platform/linux/ReleaseArchive.h"
+#include "platform/linux/ReleaseSignature.h"
+#include "platform/linux/UserInstall.h"
+
+#include <system_error>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStageFolder = "stage";
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool isExecutableFile(const fs::path& file) {
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    return !ec && fs::is_regular_file(status) &&
+           (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+} // namespace
+
+LinuxReleaseSteps::LinuxReleaseSteps(Settings settings, ToolRunner& tools)
+    : settings_(std::move(settings)), keyPem_(publicKeyPem(settings_.publicKey)), tools_(tools) {}
+
+std::string LinuxReleaseSteps::publicKeyPem(const std::string& key) {
+    const std::string line = trimmed(key);
+    if (line.empty() || line.find("-----BEGIN") != std::string::npos)
+        return line.empty() ? std::string() : key;
+    return "-----BEGIN PUBLIC KEY-----\n" + line + "\n-----END PUBLIC KEY-----\n";
+}
+
+const char* LinuxReleaseSteps::relaunchScript() {
+    return "PID=\"$1\"; APP=\"$2\"; i=0\n"
+           "while kill -0 \"$PID\" 2>/dev/null && [ $i -lt 150 ]; do sleep 0.2; i=$((i+1)); done\n"
+           "exec \"$APP\"";
+}
+
+std::string LinuxReleaseSteps::cannotInstall() const {
+    if (keyPem_.empty())
+        return kNoKey;
+    if (UserInstall(settings_.root).versionOf(settings_.program))
+        return {};
+    const std::string program = settings_.program.string();
+    return program.starts_with("/usr/") ? kPackaged : kNotPerUser;
+}
+
+std::string LinuxReleaseSteps::feedPath() const {
+    return "/dl/morvane/linux/latest.json";
+}
+
+std::string LinuxReleaseSteps::downloadName() const {
+    return "update.tar";
+}
+
+ReleaseCheck LinuxReleaseSteps::verified(const fs::path& archive,
+                                         const Updater::Release& release) const {
+    return ReleaseSignature(keyPem_).verify(archive, release.sha256, release.signature);
+}
+
+ReleaseSteps::Staging LinuxReleaseSteps::stage(const fs::path& download, const fs::path& work,
+                                               const Updater::Release& release) const {
+    if (const ReleaseCheck check = verified(download, release); !check)
+        return {std::nullopt, check.failure};
+    // Checked before anything is unpacked: the version becomes a folder name of the install.
+    if (!UserInstall::isVersionName(release.version))
+        return {std::nullopt, UserInstall::kBadVersion};
+    const fs::path staged = work / kStageFolder;
+    if (const ReleaseCheck check = ReleaseArchive::unpack(download, staged); !check)
+        return {std::nullopt, check.failure};
+    const fs::path program = staged / "bin" / "morvane";
+    if (!isExecutableFile(program))
+        return {std::nullopt, UserInstall::kNoProgram};
+    // The archive is the maker's, so its program may run; a copy that cannot start here, or is
+    // not the release the feed names, is not installed.
+    const ToolResult answer = tools_.run(
+        "/usr/bin/timeout",
+        {std::to_string(settings_.versionTimeoutSec), program.string(), "--version"}, true);
+    if (answer.exitStatus != 0 || trimmed(answer.standardOutput) != release.version)
+        return {std::nullopt, kWrongVersion};
+    return {staged, {}};
+}
+
+bool LinuxReleaseSteps::stillGenuine(const Updater::Staged& staged) const {
+    return isExecutableFile(staged.newApp / "bin" / "morvane") &&
+           verified(staged.work / downloadName(), staged.rel).ok;
+}
+
+ReleaseSteps::Installing LinuxReleaseSteps::install(const Updater::Staged& staged) const {
+    const fs::path archive = staged.work / downloadName();
+    // What is installed is unpacked afresh from the archive, checked once more just before.
+    if (const ReleaseCheck check = verified(archive, staged.rel); !check)
+        return {{}, check.failure};
+    UserInstall install(settings_.root);
+    if (const ReleaseCheck check = install.installArchive(archive, staged.rel.version); !check)
+        return {{}, check.failure};
+    const std::string destination = (settings_.root / staged.rel.version).string();
+    // Separate argv entries, never a command line: no path can change what the shell runs.
+    if (!tools_.spawnDetached("/bin/sh",
+                              {"-c", relaunchScript(), "morvane-relaunch",
+                               std::to_string(settings_.ownPid), install.launcher().string()}))
+        return {destination, kCannotRestart};
+    return {destination, {}};
+}
+
+} // namespace morvane
