@@ -1,6 +1,7 @@
 #include "platform/linux/ReleaseArchive.h"
 
 #include "support/TempDir.h"
+#include "support/release/ReleaseFiles.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,66 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One entry of an archive the test packs itself.
-struct Entry {
-    std::string path;
-    unsigned type = AE_IFREG;
-    unsigned mode = 0644;
-    std::string data;
-    std::string symlink;
-    std::string hardlink;
-};
-
-Entry dir(std::string path, unsigned mode = 0755) {
-    return {std::move(path), AE_IFDIR, mode, {}, {}, {}};
-}
-Entry file(std::string path, std::string data, unsigned mode = 0644) {
-    return {std::move(path), AE_IFREG, mode, std::move(data), {}, {}};
-}
-Entry symlink(std::string path, std::string target) {
-    return {std::move(path), AE_IFLNK, 0777, {}, std::move(target), {}};
-}
-Entry hardlink(std::string path, std::string target) {
-    return {std::move(path), AE_IFREG, 0644, {}, {}, std::move(target)};
-}
-Entry special(std::string path, unsigned type) {
-    return {std::move(path), type, 0644, {}, {}, {}};
-}
-
-enum class Compression { gzip, xz };
-
-void pack(const fs::path& archive, const std::vector<Entry>& entries,
-          Compression compression = Compression::gzip) {
-    struct archive* out = archive_write_new();
-    if (compression == Compression::gzip)
-        archive_write_add_filter_gzip(out);
-    else
-        archive_write_add_filter_xz(out);
-    archive_write_set_format_pax_restricted(out);
-    ASSERT_EQ(archive_write_open_filename(out, archive.c_str()), ARCHIVE_OK);
-    for (const Entry& e : entries) {
-        struct archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, e.mode);
-        archive_entry_set_mtime(entry, 1700000000, 0);
-        if (e.type == AE_IFCHR)
-            archive_entry_set_rdev(entry, makedev(1, 3));
-        if (!e.symlink.empty())
-            archive_entry_set_symlink(entry, e.symlink.c_str());
-        if (!e.hardlink.empty())
-            archive_entry_set_hardlink(entry, e.hardlink.c_str());
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-        ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK) << e.path;
-        if (!e.data.empty()) {
-            ASSERT_EQ(archive_write_data(out, e.data.data(), e.data.size()),
-                      static_cast<la_ssize_t>(e.data.size()));
-        }
-        archive_entry_free(entry);
-    }
-    ASSERT_EQ(archive_write_close(out), ARCHIVE_OK);
-    archive_write_free(out);
-}
+using test::release::Compression;
+using test::release::dir;
+using test::release::Entry;
+using test::release::file;
+using test::release::hardlink;
+using test::release::pack;
+using test::release::special;
+using test::release::symlink;
 
 unsigned modeOf(const fs::path& path) {
     struct stat st {};

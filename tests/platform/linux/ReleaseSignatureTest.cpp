@@ -1,6 +1,7 @@
 #include "platform/linux/ReleaseSignature.h"
 
 #include "support/TempDir.h"
+#include "support/release/ReleaseFiles.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -14,59 +15,13 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using test::release::Key;
 
-Key generate(int type) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(type, nullptr), &EVP_PKEY_CTX_free);
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1)
-        return {nullptr, &EVP_PKEY_free};
-    if (type == EVP_PKEY_EC)
-        EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_X9_62_prime256v1);
-    EVP_PKEY_keygen(ctx.get(), &key);
-    return {key, &EVP_PKEY_free};
-}
-
-std::string pem(EVP_PKEY* key, bool privatePart = false) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    if (privatePart)
-        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    else
-        PEM_write_bio_PUBKEY(bio.get(), key);
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
-}
-
-std::string rawSignature(EVP_PKEY* key, const std::string& message) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return signature;
-}
-
-std::string base64(const std::string& bytes) {
-    std::vector<unsigned char> out(bytes.size() * 2 + 4);
-    const int length =
-        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                        static_cast<int>(bytes.size()));
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length));
-}
-
-std::string sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i)
-        hex += {kHex[digest[i] >> 4], kHex[digest[i] & 0x0F]};
-    return hex;
-}
+using test::release::base64;
+using test::release::generate;
+using test::release::pem;
+using test::release::rawSignature;
+using test::release::sha256;
 
 std::string upper(std::string s) {
     for (char& c : s)
