@@ -188,6 +188,11 @@ void Updater::accept(const Release& release) {
 
 void Updater::stagedChecked(const Release& release, const Staged& candidate, bool valid) {
     if (!valid || !staged || !(*staged == candidate)) {
+        // A copy that no longer passes its checks is never offered again.
+        if (!valid && staged && *staged == candidate) {
+            removeUpdateFiles(staged->work);
+            staged.reset();
+        }
         download(release);
         return;
     }

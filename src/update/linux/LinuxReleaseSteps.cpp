@@ -77,7 +77,8 @@ ReleaseSteps::Staging LinuxReleaseSteps::stage(const fs::path& download, const f
     if (!UserInstall::isVersionName(release.version))
         return {std::nullopt, UserInstall::kBadVersion};
     const fs::path staged = work / kStageFolder;
-    if (const ReleaseCheck check = ReleaseArchive::unpack(download, staged); !check)
+    if (const ReleaseCheck check = ReleaseArchive::unpack(download, staged, settings_.limits);
+        !check)
         return {std::nullopt, check.failure};
     const fs::path program = staged / "bin" / "morvane";
     if (!isExecutableFile(program))
@@ -103,8 +104,13 @@ ReleaseSteps::Installing LinuxReleaseSteps::install(const Updater::Staged& stage
     if (const ReleaseCheck check = verified(archive, staged.rel); !check)
         return {{}, check.failure};
     UserInstall install(settings_.root);
-    if (const ReleaseCheck check = install.installArchive(archive, staged.rel.version); !check)
+    if (const ReleaseCheck check =
+            install.installArchive(archive, staged.rel.version, settings_.limits);
+        !check)
         return {{}, check.failure};
+    // The version is whole in the install; nothing in the work folder is needed any more.
+    std::error_code ignored;
+    fs::remove_all(staged.work, ignored);
     const std::string destination = (settings_.root / staged.rel.version).string();
     // Separate argv entries, never a command line: no path can change what the shell runs.
     if (!tools_.spawnDetached("/bin/sh",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ToolRunner.h"
+#include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/ReleaseCheck.h"
 #include "update/ReleaseSteps.h"
 
@@ -34,6 +35,8 @@ public:
         int ownPid = 0;
         // How long the downloaded program may take to tell its version.
         int versionTimeoutSec = 10;
+        // How much a release may unpack to.
+        UnpackLimits limits = {};
     };
 
     LinuxReleaseSteps(Settings settings, ToolRunner& tools);

@@ -1,0 +1,372 @@
+// The updater on Linux end to end: the real HTTP client against a loopback server, real signed
+// archives made here, the real unpack, tool runner and per-user install, and the relaunch
+// through `current`. Only the clock, the main queue and the alerts are simulated.
+#include "platform/linux/PosixToolRunner.h"
+#include "platform/linux/ReleaseArchive.h"
+#include "platform/linux/ReleaseSignature.h"
+#include "platform/linux/UserInstall.h"
+#include "support/release/ReleaseFiles.h"
+#include "update/DownloadScene.h"
+#include "update/linux/LinuxReleaseSteps.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace morvane::updatetest {
+namespace {
+
+using namespace test::release;
+using test::TempDir;
+
+constexpr const char* kOld = "1.0.0";
+constexpr const char* kNew = "2.0.0";
+constexpr const char* kFailedTitle = "The update did not install";
+constexpr const char* kFeedPath = "/dl/morvane/linux/latest.json";
+constexpr const char* kArchivePath = "/dl/morvane-2.0.0-linux.tar.xz";
+// Small caps, so an archive above them is small too.
+constexpr UnpackLimits kLimits{256 * 1024, 1024 * 1024, 100};
+
+// A release as the build makes it. Its program answers --version with `reported`; started
+// otherwise, it writes its pid into `marker`, which is how a test sees the relaunch.
+std::vector<Entry> releaseTree(const std::string& reported, const fs::path& marker) {
+    return {dir("bin"),
+            file("bin/morvane",
+                 "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + reported +
+                     "; exit 0; fi\necho $$ > '" + marker.string() + "'\n",
+                 0755),
+            dir("share"), file("share/notes", "release " + reported)};
+}
+
+// What the maker publishes, and what a case changes about it.
+struct Publication {
+    std::vector<Entry> entries;
+    std::string version = kNew;
+    EVP_PKEY* signer = nullptr; // the maker when null
+    bool signed_ = true;
+    bool checksumMatches = true;
+    bool signatureIntact = true;
+};
+
+class LinuxUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp_);
+        // The running copy: 1.0.0, installed for this user.
+        pack(temp_ / "old.tar.xz", releaseTree(kOld, temp_ / "old-started"), Compression::xz);
+        ASSERT_TRUE(UserInstall(root_).installArchive(temp_ / "old.tar.xz", kOld));
+
+        server_.http().Get(kFeedPath, [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            res.set_content(feed_, "application/json");
+        });
+        server_.http().Get(kArchivePath,
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               std::lock_guard lock(mutex_);
+                               if (req.method == "GET")
+                                   ++archiveGets_;
+                               res.set_content(archive_, "application/octet-stream");
+                           });
+        ASSERT_TRUE(server_.start());
+        startOldProcess();
+    }
+
+    void TearDown() override {
+        if (oldPid_ > 0) {
+            ::kill(oldPid_, SIGKILL);
+            ::waitpid(oldPid_, nullptr, 0);
+        }
+        http_.reset();
+        sim_.main.runUntilIdle();
+        updater_.reset();
+        server_.stop();
+    }
+
+    // Stands for the running program: the relaunch must wait until it has ended.
+    void startOldProcess() {
+        const char* argv[] = {"sleep", "120", nullptr};
+        ASSERT_EQ(::posix_spawn(&oldPid_, "/bin/sleep", nullptr, nullptr,
+                                const_cast<char* const*>(argv), environ),
+                  0);
+    }
+    void endOldProcess() {
+        ::kill(oldPid_, SIGTERM);
+        ::waitpid(oldPid_, nullptr, 0);
+        oldPid_ = -1;
+    }
+
+    void publish(const Publication& p) {
+        const fs::path file = temp_ / "published.tar.xz";
+        pack(file, p.entries, Compression::xz);
+        const std::string bytes = TempDir::read(file);
+        std::string signature = rawSignature(p.signer ? p.signer : maker_.get(), bytes);
+        if (!p.signatureIntact)
+            signature[5] ^= 0x01;
+        std::string digest = sha256(bytes);
+        if (!p.checksumMatches)
+            digest[0] = digest[0] == '0' ? '1' : '0';
+        nlohmann::json feed = {{"version", p.version},
+                               {"url", server_.url(kArchivePath)},
+                               {"sha256", digest},
+                               {"notes", "Faster."}};
+        if (p.signed_)
+            feed["signature"] = base64(signature);
+        std::lock_guard lock(mutex_);
+        feed_ = feed.dump();
+        archive_ = bytes;
+    }
+    Publication genuine() { return {releaseTree(kNew, marker_)}; }
+
+    void makeUpdater(const fs::path& program, std::string key) {
+        Endpoints endpoints = sim_.endpoints;
+        endpoints.serverBase = server_.base();
+        platform_ = std::make_unique<Platform>(
+            sim_.platformWith({.http = http_.get(), .tools = &tools_, .endpoints = endpoints}));
+        Updater::Hooks hooks;
+        hooks.terminate = [this] { ++terminations_; };
+        hooks.steps = std::make_shared<LinuxReleaseSteps>(
+            LinuxReleaseSteps::Settings{.publicKey = std::move(key),
+                                        .root = root_,
+                                        .program = program,
+                                        .ownPid = oldPid_,
+                                        .limits = kLimits},
+            tools_);
+        updater_ = std::make_unique<Updater>(*platform_, tunables_, stats_, log_, windows_, hud_,
+                                             kOld, hooks, tmp_);
+    }
+    void makeUpdater() { makeUpdater(UserInstall(root_).launcher(), pem(maker_.get())); }
+
+    // "Check for Updates…", the offer confirmed, and the route to its end.
+    void checkAndAccept() {
+        windows_.answers = {kAlertFirstButton};
+        updater_->checkUpdates();
+        ASSERT_TRUE(test::waitUntil(
+            "the check and any install ended",
+            [&] { return !updater_->updateCheckInFlight && !updater_->installInProgress; },
+            test::running(sim_.main)));
+    }
+
+    std::vector<std::string> updateEntries() {
+        std::vector<std::string> out;
+        for (const auto& name : TempDir::names(tmp_))
+            if (name.starts_with("morvane-update-"))
+                out.push_back(name);
+        return out;
+    }
+    int archiveGets() {
+        std::lock_guard lock(mutex_);
+        return archiveGets_;
+    }
+    // The install as it was before the update: 1.0.0 alone, current on it, nothing else.
+    void expectNothingInstalled() {
+        const UserInstall install(root_);
+        EXPECT_EQ(TempDir::names(root_), (std::vector<std::string>{kOld, "current"}));
+        EXPECT_EQ(install.currentVersion(), kOld);
+        EXPECT_EQ(terminations_, 0);
+        EXPECT_EQ(updateEntries(), std::vector<std::string>{});
+    }
+
+    TempDir temp_;
+    fs::path tmp_ = temp_ / "tmp";
+    fs::path root_ = temp_ / "opt" / "morvane";
+    fs::path marker_ = temp_ / "new-started";
+    sim::SimPlatform sim_;
+    std::unique_ptr<CurlHttpClient> http_ = std::make_unique<CurlHttpClient>();
+    PosixToolRunner tools_;
+    test::LoopbackServer server_;
+    Key maker_ = generate(EVP_PKEY_ED25519);
+    Key other_ = generate(EVP_PKEY_ED25519);
+    Platform simPlatform_ = sim_.platform();
+    Tunables tunables_;
+    Stats stats_{simPlatform_, tunables_};
+    Log log_{simPlatform_, tunables_, temp_.path()};
+    sim::SimHudView hudView_;
+    HUD hud_{sim_.main, tunables_, hudView_};
+    sim::SimWindowActivation windows_;
+    std::unique_ptr<Platform> platform_;
+    std::unique_ptr<Updater> updater_;
+    int terminations_ = 0;
+    pid_t oldPid_ = -1;
+
+    std::mutex mutex_;
+    std::string feed_;
+    std::string archive_;
+    int archiveGets_ = 0;
+};
+
+TEST_F(LinuxUpdateTest, AGenuineReleaseIsInstalledBesideTheOldOneAndStartsOnceTheOldOneEnded) {
+    publish(genuine());
+    makeUpdater();
+    checkAndAccept();
+
+    ASSERT_EQ(windows_.alerts.size(), 1u);
+    EXPECT_EQ(windows_.alerts[0].message, "Morvane 2.0.0 is available");
+    EXPECT_EQ(windows_.alerts[0].informativeText, "You have 1.0.0.\n\nFaster.");
+    EXPECT_EQ(windows_.alerts[0].buttons,
+              (std::vector<std::string>{"Install and Restart", "Later"}));
+    EXPECT_EQ(terminations_, 1);
+
+    const UserInstall install(root_);
+    EXPECT_EQ(install.currentVersion(), kNew);
+    EXPECT_EQ(install.previousVersion(), kOld);
+    EXPECT_EQ(TempDir::read(root_ / kNew / "share" / "notes"), "release 2.0.0");
+    EXPECT_EQ(TempDir::read(root_ / kOld / "share" / "notes"), "release 1.0.0");
+    EXPECT_EQ(updateEntries(), std::vector<std::string>{});
+    log_.drain();
+    EXPECT_NE(TempDir::read(log_.logFile())
+                  .find("update installing 2.0.0 into " + (root_ / kNew).string()),
+              std::string::npos);
+
+    // The new version waits for the old process, then starts through current.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(fs::exists(marker_)) << "started while the old version still ran";
+    endOldProcess();
+    EXPECT_TRUE(test::waitUntil("the new version started", [&] { return fs::exists(marker_); }));
+    EXPECT_FALSE(fs::exists(temp_ / "old-started"));
+}
+
+// The automatic check finds the release and a prefetch stages it; accepting it later installs
+// the staged copy after checking its signature again, and a copy changed since is not installed
+// but downloaded afresh.
+class LinuxPrefetchTest : public LinuxUpdateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinuxPrefetchTest, APrefetchedReleaseIsCheckedAgainBeforeItIsInstalled) {
+    const bool changedSince = GetParam();
+    publish(genuine());
+    makeUpdater();
+    updater_->autoUpdateCheck();
+    ASSERT_TRUE(test::waitUntil(
+        "the check ended", [&] { return !updater_->updateCheckInFlight; },
+        test::running(sim_.main)));
+    ASSERT_TRUE(updater_->prefetchInFlight);
+    sim_.main.advance(tunables_.updatePrefetchDelaySec);
+    ASSERT_TRUE(test::waitUntil(
+        "the prefetch ended", [&] { return !updater_->prefetchInFlight; },
+        test::running(sim_.main)));
+    ASSERT_TRUE(updater_->staged);
+    EXPECT_EQ(UserInstall(root_).currentVersion(), kOld); // staged, not installed
+    if (changedSince)
+        TempDir::write(updater_->staged->work / "update.tar", "not the maker's");
+
+    updater_->accept(*updater_->pendingRelease);
+    ASSERT_TRUE(test::waitUntil(
+        "the install ended", [&] { return !updater_->installInProgress; },
+        test::running(sim_.main)));
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(UserInstall(root_).currentVersion(), kNew);
+    EXPECT_EQ(archiveGets(), changedSince ? 2 : 1);
+    EXPECT_EQ(windows_.alerts.size(), 0u);
+    EXPECT_EQ(updateEntries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Staged, LinuxPrefetchTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ChangedSince" : "AsStaged"; });
+
+struct Refusal {
+    const char* name;
+    void (*change)(Publication&, EVP_PKEY* other);
+    const char* failure;
+};
+
+const Refusal kRefusals[] = {
+    {"wrong checksum", [](Publication& p, EVP_PKEY*) { p.checksumMatches = false; },
+     ReleaseSignature::kChecksumFailed},
+    {"signature changed", [](Publication& p, EVP_PKEY*) { p.signatureIntact = false; },
+     ReleaseSignature::kNotSigned},
+    {"no signature", [](Publication& p, EVP_PKEY*) { p.signed_ = false; },
+     ReleaseSignature::kNoSignature},
+    {"signed by another key", [](Publication& p, EVP_PKEY* other) { p.signer = other; },
+     ReleaseSignature::kNotSigned},
+    {"a path with ..",
+     [](Publication& p, EVP_PKEY*) { p.entries.push_back(file("share/../../escaped", "x")); },
+     ReleaseArchive::kOutsideFolder},
+    {"an absolute path",
+     [](Publication& p, EVP_PKEY*) { p.entries.push_back(file("/tmp/morvane-absolute", "x")); },
+     ReleaseArchive::kOutsideFolder},
+    {"a link leaving the tree",
+     [](Publication& p, EVP_PKEY*) { p.entries.push_back(symlink("share/home", "../../..")); },
+     ReleaseArchive::kLinkOutside},
+    {"a device file",
+     [](Publication& p, EVP_PKEY*) { p.entries.push_back(special("share/null", AE_IFCHR)); },
+     ReleaseArchive::kSpecialFile},
+    {"a file above the cap",
+     [](Publication& p, EVP_PKEY*) {
+         p.entries.push_back(file("share/big", std::string(kLimits.maxEntryBytes + 1, '\0')));
+     },
+     ReleaseArchive::kTooLarge},
+    {"another version inside",
+     [](Publication& p, EVP_PKEY*) { p.entries = releaseTree("2.0.1", "/dev/null"); },
+     LinuxReleaseSteps::kWrongVersion},
+    {"no program",
+     [](Publication& p, EVP_PKEY*) {
+         p.entries = {dir("share"), file("share/notes", "x")};
+     },
+     UserInstall::kNoProgram},
+};
+
+TEST_F(LinuxUpdateTest, EveryRefusalIsSaidAndLeavesTheInstallAsItWas) {
+    makeUpdater();
+    for (const Refusal& r : kRefusals) {
+        SCOPED_TRACE(r.name);
+        windows_.alerts.clear();
+        Publication p = genuine();
+        r.change(p, other_.get());
+        publish(p);
+        checkAndAccept();
+
+        ASSERT_EQ(windows_.alerts.size(), 2u);
+        EXPECT_EQ(windows_.alerts[1].message, kFailedTitle);
+        EXPECT_EQ(windows_.alerts[1].informativeText, r.failure);
+        expectNothingInstalled();
+        EXPECT_FALSE(fs::exists("/tmp/morvane-absolute"));
+        EXPECT_FALSE(fs::exists(temp_ / "opt" / "escaped"));
+    }
+    EXPECT_EQ(stats_.allTime("update.failed"), static_cast<std::int64_t>(std::size(kRefusals)));
+}
+
+TEST_F(LinuxUpdateTest, AnOlderReleaseIsNotOffered) {
+    Publication p = genuine();
+    p.version = "0.9.0";
+    publish(p);
+    makeUpdater();
+    checkAndAccept();
+    ASSERT_EQ(windows_.alerts.size(), 1u);
+    EXPECT_EQ(windows_.alerts[0].message, "Morvane is up to date");
+    EXPECT_EQ(archiveGets(), 0);
+    expectNothingInstalled();
+}
+
+// A copy the package manager installed, or one without the maker's key, or one run from a build
+// folder, offers the release page and writes nothing anywhere.
+TEST_F(LinuxUpdateTest, ACopyThatCannotInstallOpensTheReleasePageAndWritesNothing) {
+    fs::create_directories(temp_ / "build");
+    TempDir::write(temp_ / "build" / "morvane", "");
+    const struct {
+        const char* name;
+        fs::path program;
+        bool key;
+        const char* sentence;
+    } cases[] = {
+        {"package", "/usr/bin/morvane", true, LinuxReleaseSteps::kPackaged},
+        {"no key", UserInstall(root_).launcher(), false, LinuxReleaseSteps::kNoKey},
+        {"build folder", temp_ / "build" / "morvane", true, LinuxReleaseSteps::kNotPerUser},
+    };
+    publish(genuine());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows_.alerts.clear();
+        makeUpdater(c.program, c.key ? pem(maker_.get()) : std::string());
+        checkAndAccept();
+        ASSERT_EQ(windows_.alerts.size(), 1u);
+        EXPECT_EQ(windows_.alerts[0].informativeText,
+                  std::string("You have 1.0.0.") + c.sentence + "\n\nFaster.");
+        EXPECT_EQ(windows_.alerts[0].buttons,
+                  (std::vector<std::string>{"Open Release Page", "Later"}));
+        EXPECT_EQ(sim_.workspace.openedURLs().back(), "https://www.morvane.test/morvane");
+        EXPECT_EQ(archiveGets(), 0);
+        expectNothingInstalled();
+    }
+}
+
+} // namespace
+} // namespace morvane::updatetest
