@@ -35,3 +35,15 @@ if(MORVANE_SHARED_LIBRARIES)
   endforeach()
 endif()
 include(CPack)
+
+# `release-archive`: morvane-<version>-linux-<arch>.tar.xz in the build folder, what the maker
+# publishes for per-user installs to update from (scripts/make-release.sh writes its feed entry).
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" MORVANE_ARCH)
+set(MORVANE_RELEASE_ARCHIVE
+    "${PROJECT_BINARY_DIR}/morvane-${MORVANE_APP_VERSION}-linux-${MORVANE_ARCH}.tar.xz")
+add_custom_target(release-archive
+  COMMAND ${CMAKE_COMMAND} -DMORVANE_BUILD_DIR=${PROJECT_BINARY_DIR}
+          -DMORVANE_ARCHIVE=${MORVANE_RELEASE_ARCHIVE}
+          -P ${PROJECT_SOURCE_DIR}/cmake/MakeReleaseArchive.cmake
+  VERBATIM)
+add_dependencies(release-archive morvane morvane_icons)

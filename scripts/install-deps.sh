@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libarchive-dev libicu-dev uuid-dev libcurl4-openssl-dev
   qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev libcanberra-dev libcanberra-pulse libpulse-dev sound-theme-freedesktop libasound2-plugins
   libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev desktop-file-utils libglib2.0-bin
-  appstream dpkg-dev
+  appstream dpkg-dev jq openssl xz-utils
   libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-res0-dev
 )
 for option in "$@"; do
