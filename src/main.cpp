@@ -15,6 +15,7 @@
 #include "platform/linux/LinuxCrashHooks.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/UserInstall.h"
+#include "platform/linux/UserSetup.h"
 #include "platform/linux/XdgAutostart.h"
 #include "qt/AppEvents.h"
 #include "qt/AppIcon.h"
@@ -66,7 +67,7 @@ extern "C" const char* __lsan_default_options() {
 
 namespace {
 
-enum class Mode { normal, version, telemetryDemo, remoteConfigDemo, hudDemo };
+enum class Mode { normal, version, installUser, telemetryDemo, remoteConfigDemo, hudDemo };
 
 // Exact, whole arguments only.
 bool hasArgument(int argc, char** argv, const char* flag) {
@@ -81,6 +82,8 @@ Mode modeFrom(int argc, char** argv) {
     auto has = [&](const char* flag) { return hasArgument(argc, argv, flag); };
     if (has("--version"))
         return Mode::version;
+    if (has("--install-user"))
+        return Mode::installUser;
     if (has("--telemetry-demo"))
         return Mode::telemetryDemo;
     if (has("--remote-config-demo"))
@@ -157,6 +160,35 @@ int hudDemo(int argc, char** argv) {
     return app.exec();
 }
 
+// `--install-user ARCHIVE`: installs a release archive for this user, without a display.
+int installForUser(int argc, char** argv) {
+    const char* archive = nullptr;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--install-user") == 0)
+            archive = argv[i + 1];
+    if (!archive) {
+        std::cerr << "usage: morvane --install-user ARCHIVE" << std::endl;
+        return 1;
+    }
+    const std::filesystem::path root = UserInstall::defaultRoot();
+    if (root.empty()) {
+        std::cerr << "morvane: the home folder is unknown, so there is nowhere to install"
+                  << std::endl;
+        return 1;
+    }
+    UserInstall install(root);
+    std::error_code error;
+    const ReleaseCheck done =
+        UserSetup(install, build::bundleID)
+            .install(std::filesystem::absolute(archive, error),
+                     [](const std::string& line) { std::cout << printable(line) << std::endl; });
+    if (!done) {
+        std::cerr << "morvane: " << printable(done.failure) << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
 // The program's own file, for the autostart entry; argv[0] may be relative or a bare name.
 std::string programPath(const char* argv0) {
     if (std::string exe = LinuxBundleInfo::executablePath(); !exe.empty())
@@ -226,8 +258,14 @@ int residentProgram(int argc, char** argv) {
 
     // Shift and Ctrl pressed in other applications do not wake the program while it idles.
     ToolkitKeyboardState keyboardState;
-    XdgAutostart autostart(programPath(argv[0]), hasArgument(argc, argv, XdgAutostart::kArgument),
-                           {MORVANE_SOURCE_DIR, MORVANE_BUILD_DIR});
+    // Started from a per-user install: the login item names its launcher, which survives updates.
+    const std::string program = programPath(argv[0]);
+    UserInstall userInstall(UserInstall::defaultRoot());
+    const std::optional<std::string> installedVersion = userInstall.versionOf(program);
+    XdgAutostart autostart(installedVersion ? userInstall.launcher().string() : program,
+                           hasArgument(argc, argv, XdgAutostart::kArgument),
+                           {MORVANE_SOURCE_DIR, MORVANE_BUILD_DIR},
+                           installedVersion ? userInstall.root() : std::filesystem::path());
     CanberraSounds sounds;
     QtClipboard clipboard;
     RealPlatform real(RealPlatform::Storage::userFile,
@@ -250,6 +288,10 @@ int residentProgram(int argc, char** argv) {
         log.write("single instance: " + *instance->error());
     if (auto problem = autostart.followInstalledProgram())
         log.write("login item: " + *problem);
+    // This version has started, so the install keeps it and the one before it, and no others.
+    if (installedVersion)
+        if (const ReleaseCheck started = userInstall.markStarted(*installedVersion); !started)
+            log.write("user install: " + started.failure);
     // Said once at start; the lifecycle keeps asking and needs no words for it.
     if (const std::string reason = real.untrustedReason(); !reason.empty())
         log.write("keys and windows cannot be watched: " + reason);
@@ -306,6 +348,8 @@ int main(int argc, char** argv) {
         std::cout << (own.empty() ? "0" : own) << std::endl;
         return 0;
     }
+    if (mode == Mode::installUser)
+        return installForUser(argc, argv);
     if (mode == Mode::telemetryDemo)
         return telemetryDemo(argc, argv);
     if (mode == Mode::hudDemo)

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +28,62 @@ std::filesystem::path configHome() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
         return config;
     return homeFolder() / ".config";
+}
+
+std::filesystem::path dataHome() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return data;
+    return homeFolder() / ".local" / "share";
+}
+
+std::string failure(const std::string& what, const std::filesystem::path& path, int error) {
+    return "could not " + what + " " + path.string() + ": " + std::strerror(error);
+}
+
+// 0700: the configuration and data folders are the user's alone.
+std::optional<std::string> makeFolders(const std::filesystem::path& folder) {
+    std::filesystem::path built;
+    for (const std::filesystem::path& part : folder) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+            return failure("create", built, errno);
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return failure("create", folder, errno);
+    if (!S_ISDIR(info.st_mode))
+        return failure("create", folder, ENOTDIR);
+    return std::nullopt;
+}
+
+std::optional<std::string> replaceFile(const std::filesystem::path& file, const std::string& text) {
+    const std::filesystem::path folder = file.parent_path();
+    if (auto error = makeFolders(folder))
+        return error;
+    std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failure("write", file, errno);
+    bool ok = writeAll(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return failure("write", file, error);
+    }
+    // The rename must survive a power cut too; a folder that cannot be synced changes nothing.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
 }
 
 bool writeAll(int fd, const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Where the user's files live, and writing them.
@@ -11,6 +12,15 @@ std::filesystem::path homeFolder();
 // $XDG_CONFIG_HOME when it is an absolute path (a relative one is ignored, as the base-directory
 // rules require), else ~/.config.
 std::filesystem::path configHome();
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::filesystem::path dataHome();
+// "could not <what> <path>: <the error's text>", the failure text of the helpers below.
+std::string failure(const std::string& what, const std::filesystem::path& path, int error);
+// Creates the missing folders of `folder` as 0700; the failure text when it cannot.
+std::optional<std::string> makeFolders(const std::filesystem::path& folder);
+// Writes `text` as the whole of `file` (mode 0644), making its folders as makeFolders does. A
+// temporary file beside it is synced and renamed over it, so a reader never sees half a file.
+std::optional<std::string> replaceFile(const std::filesystem::path& file, const std::string& text);
 // Writes all of `text`, going on after interruptions and short writes.
 bool writeAll(int fd, const std::string& text);
 // Puts a folder's entries (a rename into it, a new link) on disk; false when it cannot.

@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 #include <vector>
@@ -31,10 +28,6 @@ std::vector<fs::path> configDirs() {
         if (!dir.empty() && dir.front() == '/')
             dirs.emplace_back(dir);
     return dirs;
-}
-
-std::string failure(const std::string& what, const fs::path& path, int error) {
-    return "could not " + what + " " + path.string() + ": " + std::strerror(error);
 }
 
 bool isValidUtf8(const std::string& text) {
@@ -109,54 +102,6 @@ bool systemEntryExists() {
     return false;
 }
 
-// Creates the missing folders of `folder` as 0700: the configuration is the user's alone.
-std::optional<std::string> makeFolders(const fs::path& folder) {
-    fs::path built;
-    for (const fs::path& part : folder) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-            return failure("create", built, errno);
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
-        return failure("create", folder, errno);
-    if (!S_ISDIR(info.st_mode))
-        return failure("create", folder, ENOTDIR);
-    return std::nullopt;
-}
-
-// A temporary file in the same folder, synced and renamed over the entry, so the session never
-// reads half an entry.
-std::optional<std::string> writeAtomically(const fs::path& file, const std::string& text) {
-    const fs::path folder = file.parent_path();
-    if (auto error = makeFolders(folder))
-        return error;
-    std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return failure("write", file, errno);
-    bool ok = userfiles::writeAll(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return failure("write", file, error);
-    }
-    // The rename must survive a power cut too; a folder that cannot be synced changes nothing.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return std::nullopt;
-}
-
 // The first argument of an Exec value as read from the file: the string escapes undone, then
 // the quoting, then the doubled % of the field codes, the reverse of how execArgument wrote it.
 std::optional<std::string> firstExecArgument(const std::string& value) {
@@ -207,9 +152,9 @@ bool isInside(const fs::path& path, const fs::path& folder) {
 } // namespace
 
 XdgAutostart::XdgAutostart(std::string programPath, bool loginLaunch,
-                           std::vector<fs::path> buildFolders)
+                           std::vector<fs::path> buildFolders, fs::path installRoot)
     : programPath_(std::move(programPath)), loginLaunch_(loginLaunch),
-      buildFolders_(std::move(buildFolders)) {}
+      buildFolders_(std::move(buildFolders)), installRoot_(std::move(installRoot)) {}
 
 std::optional<std::string> XdgAutostart::entryProgram() {
     const auto keys = readEntry(entryPath());
@@ -232,8 +177,17 @@ std::optional<std::string> XdgAutostart::followInstalledProgram() {
         return std::any_of(buildFolders_.begin(), buildFolders_.end(),
                            [&](const fs::path& folder) { return isInside(program, folder); });
     };
+    // An entry written by a version of the install, with that version's own path, would stop
+    // working once an update removes it.
+    auto inInstall = [this](const std::string& program) {
+        if (installRoot_.empty())
+            return false;
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(installRoot_, ec);
+        return isInside(program, installRoot_) || (!ec && isInside(program, resolved));
+    };
     const bool gone = ::access(starts->c_str(), X_OK) != 0;
-    if (gone || (inBuild(*starts) && !inBuild(programPath_)))
+    if (gone || inInstall(*starts) || (inBuild(*starts) && !inBuild(programPath_)))
         return registerMainApp();
     return std::nullopt;
 }
@@ -293,18 +247,18 @@ std::optional<std::string> XdgAutostart::registerMainApp() {
             return "could not register the login item: the program's path has a control character";
     if (!isValidUtf8(programPath_))
         return "could not register the login item: the program's path is not valid UTF-8";
-    return writeAtomically(entryPath(), entryText(programPath_));
+    return userfiles::replaceFile(entryPath(), entryText(programPath_));
 }
 
 std::optional<std::string> XdgAutostart::unregisterMainApp() {
     const fs::path file = entryPath();
     if (systemEntryExists())
-        return writeAtomically(file, "[Desktop Entry]\n"
-                                     "Type=Application\n"
-                                     "Name=Morvane\n"
-                                     "Hidden=true\n");
+        return userfiles::replaceFile(file, "[Desktop Entry]\n"
+                                            "Type=Application\n"
+                                            "Name=Morvane\n"
+                                            "Hidden=true\n");
     if (::unlink(file.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        return failure("remove", file, errno);
+        return userfiles::failure("remove", file, errno);
     return std::nullopt;
 }
 

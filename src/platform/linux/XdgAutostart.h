@@ -21,9 +21,11 @@ class XdgAutostart : public LoginItems {
 public:
     // programPath: the program's absolute path (the target of /proc/self/exe); loginLaunch:
     // whether this run's arguments had --autostart; buildFolders: where copies that a rebuild
-    // replaces or removes live (the source and build trees this copy was built from).
+    // replaces or removes live (the source and build trees this copy was built from);
+    // installRoot: the per-user install's root when programPath is its launcher.
     XdgAutostart(std::string programPath, bool loginLaunch,
-                 std::vector<std::filesystem::path> buildFolders = {});
+                 std::vector<std::filesystem::path> buildFolders = {},
+                 std::filesystem::path installRoot = {});
 
     std::optional<std::string> registerMainApp() override;
     std::optional<std::string> unregisterMainApp() override;
@@ -32,8 +34,10 @@ public:
 
     // Points the user's enabled entry at this copy when the program it starts is gone, or when
     // this is an installed copy and the entry starts one in a build folder: the setting was
-    // turned on from a build, and must survive its rebuild or removal. Any other entry, and a
-    // missing or turned-off one, is left as it is.
+    // turned on from a build, and must survive its rebuild or removal. Likewise when this copy
+    // is a per-user install's launcher and the entry starts anything else inside that install,
+    // such as a version by its own path. Any other entry, and a missing or turned-off one, is
+    // left as it is.
     std::optional<std::string> followInstalledProgram();
     // The program the user's entry starts, read back from its Exec; none without one.
     static std::optional<std::string> entryProgram();
@@ -52,6 +56,7 @@ private:
     std::string programPath_;
     bool loginLaunch_;
     std::vector<std::filesystem::path> buildFolders_;
+    std::filesystem::path installRoot_;
 };
 
 } // namespace morvane

@@ -211,12 +211,24 @@ TEST_F(XdgAutostartTest, AnEntryFollowsTheInstalledProgram) {
         fs::permissions(program, fs::perms::owner_all);
     }
     const fs::path gone = dir / "removed" / "morvane";
+    // A per-user install started through its launcher, with the version it runs and an older one.
+    const fs::path userRoot = dir / "home" / ".local" / "opt" / "morvane";
+    for (const char* version : {"1.0", "2.0"}) {
+        const fs::path program = userRoot / version / "bin" / "morvane";
+        fs::create_directories(program.parent_path());
+        TempDir::write(program, "#!/bin/sh\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    fs::create_directory_symlink("2.0", userRoot / "current");
+    const fs::path launcher = userRoot / "current" / "bin" / "morvane";
+    const fs::path oldVersion = userRoot / "1.0" / "bin" / "morvane";
     struct Case {
         const char* what;
         std::optional<fs::path> entryStarts; // none: no entry
         bool enabled;
         fs::path running;
         std::optional<fs::path> startsAfter;
+        fs::path installRoot = {};
     };
     const Case cases[] = {
         {"installed copy, entry from the build", buildCopy, true, installed, installed},
@@ -226,6 +238,11 @@ TEST_F(XdgAutostartTest, AnEntryFollowsTheInstalledProgram) {
         {"another installed copy", otherInstalled, true, installed, otherInstalled},
         {"turned off", gone, false, installed, gone},
         {"no entry", std::nullopt, true, installed, std::nullopt},
+        {"launcher, entry starts an older version", oldVersion, true, launcher, launcher, userRoot},
+        {"launcher, entry starts the version by its path", userRoot / "2.0" / "bin" / "morvane",
+         true, launcher, launcher, userRoot},
+        {"launcher, entry starts a system copy", installed, true, launcher, installed, userRoot},
+        {"launcher, turned off", oldVersion, false, launcher, oldVersion, userRoot},
     };
     for (const Case& c : cases) {
         fs::remove(entry);
@@ -234,7 +251,7 @@ TEST_F(XdgAutostartTest, AnEntryFollowsTheInstalledProgram) {
             if (!c.enabled)
                 TempDir::write(entry, TempDir::read(entry) + "Hidden=true\n");
         }
-        XdgAutostart running(c.running.string(), false, {dir / "src", build});
+        XdgAutostart running(c.running.string(), false, {dir / "src", build}, c.installRoot);
         EXPECT_EQ(running.followInstalledProgram(), std::nullopt) << c.what;
         EXPECT_EQ(XdgAutostart::entryProgram(),
                   c.startsAfter ? std::optional(c.startsAfter->string()) : std::nullopt)

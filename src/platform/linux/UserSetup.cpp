@@ -1,0 +1,183 @@
+#include "platform/linux/UserSetup.h"
+
+#include "platform/linux/PosixToolRunner.h"
+#include "platform/linux/ReleaseArchive.h"
+#include "platform/linux/TextFiles.h"
+#include "platform/linux/UserFiles.h"
+#include "platform/linux/XdgAutostart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> readWhole(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Puts a link to `target` at `link` whatever was there, by renaming a fresh link over it, so the
+// icon is never missing while it changes.
+std::optional<std::string> replaceLink(const fs::path& link, const fs::path& target) {
+    if (auto error = userfiles::makeFolders(link.parent_path()))
+        return error;
+    const fs::path fresh = link.string() + ".new";
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) != 0)
+        return userfiles::failure("link", link, errno);
+    if (::rename(fresh.c_str(), link.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        return userfiles::failure("link", link, error);
+    }
+    return std::nullopt;
+}
+
+// `entry` (a desktop entry's text) with the Exec of its main group starting `program`.
+std::string startingProgram(const std::string& entry, const std::string& program) {
+    const std::string exec = "Exec=" + XdgAutostart::execArgument(program) + "\n";
+    const auto isExec = [](const std::string& line) {
+        const auto rest = line.find_first_not_of(' ', 4);
+        return line.starts_with("Exec") && rest != std::string::npos && line[rest] == '=';
+    };
+    std::istringstream lines(entry);
+    std::string out;
+    bool inMain = false, written = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("["))
+            inMain = line == "[Desktop Entry]";
+        if (inMain && isExec(line)) {
+            if (!written)
+                out += exec;
+            written = true;
+        } else {
+            out += line + "\n";
+        }
+    }
+    if (const auto group = out.find("[Desktop Entry]\n"); !written && group != std::string::npos)
+        out.insert(group + std::string_view("[Desktop Entry]\n").size(), exec);
+    return out;
+}
+
+} // namespace
+
+UserSetup::UserSetup(UserInstall& install, std::string desktopId, double versionTimeout)
+    : install_(install), desktopId_(std::move(desktopId)), versionTimeout_(versionTimeout) {}
+
+fs::path UserSetup::menuEntryPath() const {
+    return userfiles::dataHome() / "applications" / (desktopId_ + ".desktop");
+}
+
+ReleaseCheck UserSetup::install(const fs::path& archive, const Say& say) {
+    ReleaseCheck done = placeVersion(archive, say);
+    if (done)
+        done = writeMenuEntry(say);
+    if (done)
+        done = linkIcons(say);
+    if (done)
+        done = followLoginItem(say);
+    return done;
+}
+
+ReleaseCheck UserSetup::placeVersion(const fs::path& archive, const Say& say) {
+    std::error_code ec;
+    if (!fs::is_regular_file(archive, ec))
+        return ReleaseCheck::refused(userfiles::failure("read", archive, ec ? ec.value() : EISDIR));
+    if (::access(archive.c_str(), R_OK) != 0)
+        return ReleaseCheck::refused(userfiles::failure("read", archive, errno));
+    const fs::path& root = install_.root();
+    if (fs::create_directories(root, ec); ec)
+        return ReleaseCheck::refused(userfiles::failure("create", root, ec.value()));
+    // Its name is one that the install's sweep removes, should this run be stopped.
+    std::string work = (root / ".user-setup.unpack-XXXXXX").string();
+    if (::mkdtemp(work.data()) == nullptr)
+        return ReleaseCheck::refused(userfiles::failure("create", work, errno));
+
+    const fs::path unpacked = fs::path(work) / "release";
+    const ReleaseCheck placed = [&] {
+        if (ReleaseCheck done = ReleaseArchive::unpack(archive, unpacked); !done)
+            return done;
+        const fs::path program = unpacked / "bin" / "morvane";
+        const fs::file_status status = fs::status(program, ec);
+        if (ec || !fs::is_regular_file(status) ||
+            (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
+            return ReleaseCheck::refused(UserInstall::kNoProgram);
+        // timeout ends the program's whole process group, so a child it leaves cannot keep the
+        // output open either.
+        const ToolResult told = PosixToolRunner().run(
+            "/usr/bin/timeout",
+            {"--kill-after=2", std::to_string(versionTimeout_), program.string(), "--version"},
+            true);
+        const std::string version = textfiles::trim(told.standardOutput);
+        if (told.exitStatus != 0 || version.empty())
+            return ReleaseCheck::refused(kNoVersion);
+        if (ReleaseCheck done = install_.installFolder(unpacked, version); !done)
+            return done;
+        say("Installed version " + version + " in " + (root / version).string());
+        say("The current version is " + version + ", started as " + install_.launcher().string());
+        return ReleaseCheck::passed();
+    }();
+    userfiles::removeTree(work);
+    return placed;
+}
+
+ReleaseCheck UserSetup::writeMenuEntry(const Say& say) {
+    const fs::path version = install_.launcher().parent_path().parent_path();
+    const std::optional<std::string> packed =
+        readWhole(version / "share" / "applications" / (desktopId_ + ".desktop"));
+    if (!packed)
+        return ReleaseCheck::refused(kNoMenuEntry);
+    const fs::path entry = menuEntryPath();
+    if (auto error =
+            userfiles::replaceFile(entry, startingProgram(*packed, install_.launcher().string())))
+        return ReleaseCheck::refused(*error);
+    say("Menu entry: " + entry.string());
+    return ReleaseCheck::passed();
+}
+
+ReleaseCheck UserSetup::linkIcons(const Say& say) {
+    // Through `current`, so an update changes the icons with the program.
+    const fs::path packed =
+        install_.launcher().parent_path().parent_path() / "share" / "icons" / "hicolor";
+    const fs::path theme = userfiles::dataHome() / "icons" / "hicolor";
+    std::error_code ec;
+    int linked = 0;
+    for (fs::recursive_directory_iterator it(packed, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        const fs::path relative = it->path().lexically_relative(packed);
+        if (auto error = replaceLink(theme / relative, packed / relative))
+            return ReleaseCheck::refused(*error);
+        ++linked;
+    }
+    if (linked > 0)
+        say("Icons: " + std::to_string(linked) + " linked under " + theme.string());
+    return ReleaseCheck::passed();
+}
+
+ReleaseCheck UserSetup::followLoginItem(const Say& say) {
+    const std::string launcher = install_.launcher().string();
+    XdgAutostart autostart(launcher, false);
+    std::error_code ec;
+    // Only an entry the user turned on is changed; none is made.
+    if (!fs::exists(XdgAutostart::entryPath(), ec) || !autostart.isRegistered() ||
+        XdgAutostart::entryProgram() == launcher)
+        return ReleaseCheck::passed();
+    if (auto error = autostart.registerMainApp())
+        return ReleaseCheck::refused(*error);
+    say("The login item starts " + launcher);
+    return ReleaseCheck::passed();
+}
+
+} // namespace morvane
