@@ -47,3 +47,6 @@ add_custom_target(release-archive
           -P ${PROJECT_SOURCE_DIR}/cmake/MakeReleaseArchive.cmake
   VERBATIM)
 add_dependencies(release-archive morvane morvane_icons)
+# `user-install`: that archive installed for the user who builds (morvane --install-user).
+add_custom_target(user-install COMMAND morvane --install-user ${MORVANE_RELEASE_ARCHIVE} VERBATIM)
+add_dependencies(user-install release-archive)
