@@ -1,5 +1,6 @@
 #include "platform/linux/UserInstall.h"
 
+#include "platform/linux/TextFiles.h"
 #include "platform/linux/UserFiles.h"
 
 #include <algorithm>
@@ -18,13 +19,6 @@ namespace {
 
 constexpr const char* kCurrent = "current";
 constexpr const char* kPrevious = "previous";
-
-// The program a version must hold to be started through `current`.
-bool holdsProgram(const fs::path& folder) {
-    struct stat st {};
-    const fs::path program = folder / "bin" / "morvane";
-    return ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
-}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -55,6 +49,25 @@ UserInstall::UserInstall(fs::path root, StepHook onStep)
 fs::path UserInstall::defaultRoot() {
     const fs::path home = userfiles::homeFolder();
     return home.empty() ? fs::path() : home / ".local" / "opt" / "morvane";
+}
+
+bool UserInstall::holdsProgram(const fs::path& release) {
+    struct stat st {};
+    const fs::path program = release / "bin" / "morvane";
+    return ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+std::optional<std::string> UserInstall::toldVersion(const fs::path& release, ToolRunner& tools,
+                                                    double timeoutSec) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", timeoutSec);
+    const ToolResult told = tools.run(
+        "/usr/bin/timeout",
+        {"--kill-after=2", limit, (release / "bin" / "morvane").string(), "--version"}, true);
+    std::string version = textfiles::trim(told.standardOutput);
+    if (told.exitStatus != 0 || version.empty())
+        return std::nullopt;
+    return version;
 }
 
 fs::path UserInstall::launcher() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ToolRunner.h"
 #include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/ReleaseCheck.h"
 
@@ -70,6 +71,15 @@ public:
 
     // Removes hidden unpack folders and unrenamed new links that an interrupted install left.
     void sweep() const;
+
+    // Whether an unpacked release holds the program a version must have: an executable
+    // `bin/morvane`.
+    static bool holdsProgram(const std::filesystem::path& release);
+    // What an unpacked release's program answers to --version, trimmed; none when it fails,
+    // says nothing, or takes longer than the limit (timeout ends its whole process group, so a
+    // child it leaves cannot hold the answer open either).
+    static std::optional<std::string> toldVersion(const std::filesystem::path& release,
+                                                  ToolRunner& tools, double timeoutSec);
 
     // Whether a version text can name a folder of the root: letters, digits and ". _ + ~ -",
     // starting with a letter or digit, no "..", and not a link's name.

@@ -108,20 +108,14 @@ ReleaseCheck UserSetup::placeVersion(const fs::path& archive, const Say& say) {
     const ReleaseCheck placed = [&] {
         if (ReleaseCheck done = ReleaseArchive::unpack(archive, unpacked); !done)
             return done;
-        const fs::path program = unpacked / "bin" / "morvane";
-        const fs::file_status status = fs::status(program, ec);
-        if (ec || !fs::is_regular_file(status) ||
-            (status.permissions() & fs::perms::owner_exec) == fs::perms::none)
+        if (!UserInstall::holdsProgram(unpacked))
             return ReleaseCheck::refused(UserInstall::kNoProgram);
-        // timeout ends the program's whole process group, so a child it leaves cannot keep the
-        // output open either.
-        const ToolResult told = PosixToolRunner().run(
-            "/usr/bin/timeout",
-            {"--kill-after=2", std::to_string(versionTimeout_), program.string(), "--version"},
-            true);
-        const std::string version = textfiles::trim(told.standardOutput);
-        if (told.exitStatus != 0 || version.empty())
+        PosixToolRunner tools;
+        const std::optional<std::string> told =
+            UserInstall::toldVersion(unpacked, tools, versionTimeout_);
+        if (!told)
             return ReleaseCheck::refused(kNoVersion);
+        const std::string& version = *told;
         if (ReleaseCheck done = install_.installFolder(unpacked, version); !done)
             return done;
         say("Installed version " + version + " in " + (root / version).string());

@@ -2,6 +2,7 @@
 
 #include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/ReleaseSignature.h"
+#include "platform/linux/TextFiles.h"
 #include "platform/linux/UserInstall.h"
 
 #include <system_error>
@@ -14,28 +15,13 @@ namespace {
 
 constexpr const char* kStageFolder = "stage";
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-bool isExecutableFile(const fs::path& file) {
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
-    return !ec && fs::is_regular_file(status) &&
-           (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
-
 } // namespace
 
 LinuxReleaseSteps::LinuxReleaseSteps(Settings settings, ToolRunner& tools)
     : settings_(std::move(settings)), keyPem_(publicKeyPem(settings_.publicKey)), tools_(tools) {}
 
 std::string LinuxReleaseSteps::publicKeyPem(const std::string& key) {
-    const std::string line = trimmed(key);
+    const std::string line = textfiles::trim(key);
     if (line.empty() || line.find("-----BEGIN") != std::string::npos)
         return line.empty() ? std::string() : key;
     return "-----BEGIN PUBLIC KEY-----\n" + line + "\n-----END PUBLIC KEY-----\n";
@@ -80,21 +66,17 @@ ReleaseSteps::Staging LinuxReleaseSteps::stage(const fs::path& download, const f
     if (const ReleaseCheck check = ReleaseArchive::unpack(download, staged, settings_.limits);
         !check)
         return {std::nullopt, check.failure};
-    const fs::path program = staged / "bin" / "morvane";
-    if (!isExecutableFile(program))
+    if (!UserInstall::holdsProgram(staged))
         return {std::nullopt, UserInstall::kNoProgram};
     // The archive is the maker's, so its program may run; a copy that cannot start here, or is
     // not the release the feed names, is not installed.
-    const ToolResult answer = tools_.run(
-        "/usr/bin/timeout",
-        {std::to_string(settings_.versionTimeoutSec), program.string(), "--version"}, true);
-    if (answer.exitStatus != 0 || trimmed(answer.standardOutput) != release.version)
+    if (UserInstall::toldVersion(staged, tools_, settings_.versionTimeoutSec) != release.version)
         return {std::nullopt, kWrongVersion};
     return {staged, {}};
 }
 
 bool LinuxReleaseSteps::stillGenuine(const Updater::Staged& staged) const {
-    return isExecutableFile(staged.newApp / "bin" / "morvane") &&
+    return UserInstall::holdsProgram(staged.newApp) &&
            verified(staged.work / downloadName(), staged.rel).ok;
 }
 
