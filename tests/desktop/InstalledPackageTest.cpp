@@ -27,15 +27,6 @@ protected:
         EXPECT_EQ(run("cpack", arguments), 0);
         return scratch / "out" / ("morvane_" MORVANE_VERSION "_amd64.deb");
     }
-
-    // The one line of `file` that starts with `key=`, without it.
-    static std::string valueOf(const fs::path& file, const std::string& key) {
-        std::istringstream lines(TempDir::read(file));
-        for (std::string line; std::getline(lines, line);)
-            if (line.starts_with(key + "="))
-                return line.substr(key.size() + 1);
-        return {};
-    }
 };
 
 // What dpkg-shlibdeps found are names of this machine's distribution: each is installed here.
@@ -63,10 +54,10 @@ TEST_F(InstalledPackage, TheMenuEntryStartsTheUnpackedProgram) {
     ASSERT_EQ(run("dpkg", {"-x", deb.string(), root.string()}), 0);
     const fs::path entry = root / "usr/share/applications" / (MORVANE_BUNDLE_ID ".desktop");
     ASSERT_EQ(run("desktop-file-validate", {entry.string()}), 0);
-    const std::string exec = valueOf(entry, "Exec");
+    const std::string exec = desktopEntryValue(entry, "Exec");
     ASSERT_EQ(exec, "/usr/bin/morvane");
     EXPECT_TRUE(fs::exists(root / "usr/share/icons/hicolor/scalable/apps" /
-                           (valueOf(entry, "Icon") + ".svg")));
+                           (desktopEntryValue(entry, "Icon") + ".svg")));
 
     consentGiven();
     const Process program = session().launch("morvane", (root / exec.substr(1)).string(), {});
@@ -78,8 +69,9 @@ TEST_F(InstalledPackage, TheMenuEntryStartsTheUnpackedProgram) {
     ASSERT_EQ(run("sh", {"-c", "xprop -id " + std::to_string(settings) + " WM_CLASS > '" +
                                    wmClass.string() + "'"}),
               0);
-    EXPECT_NE(TempDir::read(wmClass).find(", \"" + valueOf(entry, "StartupWMClass") + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        TempDir::read(wmClass).find(", \"" + desktopEntryValue(entry, "StartupWMClass") + "\""),
+        std::string::npos)
         << TempDir::read(wmClass);
 }
 

@@ -47,14 +47,6 @@ protected:
         return exec == std::string::npos ? std::string()
                                          : text.substr(exec + 6, text.find(' ', exec) - exec - 6);
     }
-
-    static std::string valueOf(const fs::path& file, const std::string& key) {
-        std::istringstream lines(TempDir::read(file));
-        for (std::string line; std::getline(lines, line);)
-            if (line.starts_with(key + "="))
-                return line.substr(key.size() + 1);
-        return {};
-    }
 };
 
 TEST_F(PerUserInstall, TheMenuEntryStartsTheInstalledVersionWhichClearsOutOlderOnes) {
@@ -80,16 +72,16 @@ TEST_F(PerUserInstall, TheMenuEntryStartsTheInstalledVersionWhichClearsOutOlderO
 
     const fs::path entry = dataHome() / "applications" / (MORVANE_BUNDLE_ID ".desktop");
     ASSERT_EQ(run("validate", "desktop-file-validate", {entry.string()}), 0);
-    ASSERT_EQ(valueOf(entry, "Exec"), launcher.string());
-    EXPECT_TRUE(
-        fs::exists(dataHome() / "icons/hicolor/scalable/apps" / (valueOf(entry, "Icon") + ".svg")));
+    ASSERT_EQ(desktopEntryValue(entry, "Exec"), launcher.string());
+    EXPECT_TRUE(fs::exists(dataHome() / "icons/hicolor/scalable/apps" /
+                           (desktopEntryValue(entry, "Icon") + ".svg")));
 
     // A user of the older version, whose login item that version wrote with its own path: the
     // start through `current` points it at the launcher again.
     loginItemStarts(root() / "0.0.1" / "bin" / "morvane");
     fs::create_directories(preferencesFile().parent_path());
     TempDir::write(preferencesFile(), R"({"consentVersion": 1, "loginDefaultDone": true})");
-    const Process program = session().launch("morvane", valueOf(entry, "Exec"), {});
+    const Process program = session().launch("morvane", desktopEntryValue(entry, "Exec"), {});
     ASSERT_TRUE(awaitTrayIcon(program));
     EXPECT_TRUE(waitUntil(
         "the start removes the versions before the previous one and what was left unpacked",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@ constexpr const char* kConsentTitle = "Welcome to Morvane";
 constexpr const char* kSettingsTitle = "Morvane Settings";
 
 // The program started as a user starts it, on a desktop with a tray host.
+// The value of a desktop entry's `key=` line (the first), without the key; empty when none.
+inline std::string desktopEntryValue(const std::filesystem::path& file, const std::string& key) {
+    std::istringstream lines(TempDir::read(file));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(key + "="))
+            return line.substr(key.size() + 1);
+    return {};
+}
+
 class ResidentProgram : public DesktopTest {
 protected:
     using Process = DesktopSession::Process;
