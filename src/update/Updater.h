@@ -23,7 +23,8 @@ class HUD;
 class ReleaseSteps;
 
 // The self-updater: the release feed and its checks, the reminder after blocked quits, the
-// download and its verification, and the hand-over to the installer script. Nothing that failed
+// download and its verification, and the install and restart, whose system-specific steps are
+// ReleaseSteps. Nothing that failed
 // a check is ever installed or started. Main thread, except where a method says otherwise.
 class Updater {
 public:

@@ -4,15 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <system_error>
 
 namespace morvane {
 
 namespace fs = std::filesystem;
-
-namespace {} // namespace
 
 bool folderIsWritable(const fs::path& folder) {
     if (folder.empty())
