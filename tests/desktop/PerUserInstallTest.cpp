@@ -1,4 +1,4 @@
-#include "desktop/ResidentProgram.h"
+#include "desktop/PerUserScene.h"
 
 #include <sstream>
 
@@ -10,20 +10,8 @@ using namespace std::chrono_literals;
 
 // The release archive of this build, installed with `--install-user` into the session's fresh
 // home over an install that an older version left, then started from its menu entry.
-class PerUserInstall : public ResidentProgram {
+class PerUserInstall : public PerUserScene {
 protected:
-    TempDir scratch;
-
-    // The tool's exit status; `name` names its log.
-    int run(const std::string& name, const std::string& tool,
-            const std::vector<std::string>& arguments) {
-        const Process process = session().launch(name, tool, arguments);
-        return process.pid < 0 ? -1 : session().waitForExit(process, 120s).value_or(-1);
-    }
-
-    fs::path root() { return session().home() / ".local/opt/morvane"; }
-    fs::path dataHome() { return session().home() / ".local/share"; }
-
     // A version folder as an earlier install left it.
     void plantVersion(const std::string& version) {
         const fs::path program = root() / version / "bin" / "morvane";
@@ -50,12 +38,8 @@ protected:
 };
 
 TEST_F(PerUserInstall, TheMenuEntryStartsTheInstalledVersionWhichClearsOutOlderOnes) {
-    const fs::path archive = scratch / "morvane.tar.xz";
-    ASSERT_EQ(run("pack", "cmake",
-                  {"-DMORVANE_BUILD_DIR=" MORVANE_BUILD_DIR,
-                   "-DMORVANE_ARCHIVE=" + archive.string(), "-DMORVANE_ARCHIVE_LEVEL=0", "-P",
-                   MORVANE_SOURCE_DIR "/cmake/MakeReleaseArchive.cmake"}),
-              0);
+    const fs::path archive = packArchive();
+    ASSERT_FALSE(HasFailure());
     plantVersion("0.0.0");
     plantVersion("0.0.1");
     fs::create_directory_symlink("0.0.1", root() / "current");
@@ -63,7 +47,7 @@ TEST_F(PerUserInstall, TheMenuEntryStartsTheInstalledVersionWhichClearsOutOlderO
     loginItemStarts(root() / "0.0.1" / "bin" / "morvane");
 
     ASSERT_EQ(run("install-user", MORVANE_EXECUTABLE, {"--install-user", archive.string()}), 0);
-    const fs::path launcher = root() / "current" / "bin" / "morvane";
+    const fs::path launcher = this->launcher();
     EXPECT_EQ(fs::read_symlink(root() / "current"), MORVANE_VERSION);
     EXPECT_EQ(fs::read_symlink(root() / "previous"), "0.0.1");
     // The install itself removes nothing.
