@@ -1,9 +1,7 @@
-#include "platform/Ascii.h"
 #include "update/InstallDestination.h"
 #include "update/ReleaseSteps.h"
 #include "update/UpdatePreparation.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
