@@ -100,18 +100,18 @@ void BM_UnguardedKeys(benchmark::State& state) {
             return;
         }
         const pid_t pid = desk.program->process().pid;
-        auto before = threadSwitches(pid);
+        auto before = DesktopSession::threadSwitches(pid);
         const auto guarded = typed(desk, text, failure);
-        auto after = threadSwitches(pid);
+        auto after = DesktopSession::threadSwitches(pid);
         if (!guarded) {
             state.SkipWithError(failure.c_str());
             return;
         }
         switchesPerKey =
             static_cast<double>(switchCount(before, after)) / static_cast<double>(guarded->keys);
-        before = threadSwitches(pid);
+        before = DesktopSession::threadSwitches(pid);
         const auto plainGuarded = typed(desk, plain, failure);
-        after = threadSwitches(pid);
+        after = DesktopSession::threadSwitches(pid);
         if (!plainGuarded) {
             state.SkipWithError(failure.c_str());
             return;
