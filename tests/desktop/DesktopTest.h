@@ -51,6 +51,8 @@ protected:
     }
 
     DesktopSession& session() { return *session_; }
+    // False when SetUp skipped or failed before the desktop was made.
+    bool hasSession() const { return session_ != nullptr; }
 
 private:
     DesktopOptions options_;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace morvane::test {
@@ -40,10 +41,22 @@ std::vector<pid_t> processesOf(const fs::path& program) {
 // true release, signed with the key this test build was given.
 class SelfUpdate : public PerUserScene {
 protected:
+    // Only a build configured with MORVANE_TEST_RELEASE_KEY has a key to sign the next release
+    // with. Without it the test is skipped, also where MORVANE_REQUIRE_DESKTOP is set: a missing
+    // key is how the build was configured, not a desktop tool missing from the machine.
+    void SetUp() override {
+        if (std::string_view(MORVANE_TEST_RELEASE_KEY_FILE).empty())
+            GTEST_SKIP() << "needs the build's own test release key, which a build configured "
+                            "with -DMORVANE_TEST_RELEASE_KEY=ON and no MORVANE_RELEASE_KEY makes "
+                            "(the asan and tsan presets: cmake --preset asan)";
+        PerUserScene::SetUp();
+    }
+
     void TearDown() override {
         // What the update started is ours to end too.
-        for (pid_t pid : processesOf(root() / kNext / "bin" / "morvane-program"))
-            ::kill(pid, SIGTERM);
+        if (hasSession())
+            for (pid_t pid : processesOf(root() / kNext / "bin" / "morvane-program"))
+                ::kill(pid, SIGTERM);
         server_.stop();
         PerUserScene::TearDown();
     }
