@@ -251,6 +251,29 @@ TEST_F(HarnessClients, ADesktopEntryStartsTheClientAgain) {
     EXPECT_TRUE(session().awaitEvents(x, "quit", 2));
 }
 
+// A client whose windows come up while another client has the keyboard grabbed is ready too: a
+// copy started by a shortcut's press can map its windows before the shortcut is released, and
+// the window manager's focus then comes "while grabbed", not as a normal focus change.
+TEST_F(HarnessClients, AClientStartedWhileTheKeyboardIsGrabbedIsReady) {
+    xcb_connection_t* x = xcb_connect(session().display().c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+        x,
+        xcb_grab_keyboard(x, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool grabbed = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(grab);
+    Client client;
+    const auto started = grabbed ? session().startClient(xClient({.windows = 2}), client)
+                                 : ::testing::AssertionFailure() << "the keyboard grab failed";
+    xcb_disconnect(x);
+    ASSERT_TRUE(started);
+    const auto focused = eventsOfKind(client.log(), "FocusIn");
+    EXPECT_TRUE(std::any_of(focused.begin(), focused.end(), [](const ClientEvent& event) {
+        return event.field("mode") == "WhileGrabbed";
+    })) << "the window manager gave the focus without a grab in the way";
+}
+
 // The window manager moves, sizes and minimises a client's windows as asked, and a client with
 // several windows closes one when asked and quits with its last.
 TEST_F(HarnessClients, AClientsWindowsMoveMinimiseAndCloseOneByOne) {

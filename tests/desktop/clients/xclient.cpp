@@ -177,8 +177,13 @@ private:
                                                    " mode=" + modeName(event->mode) +
                                                    " detail=" + std::to_string(event->detail));
         // The window manager gives each new window the focus in turn: ready at the last one's.
+        // That focus change is Normal, or WhileGrabbed when a key grab of another client is
+        // active (a copy started by a shortcut's press maps its windows before the shortcut is
+        // released); only the Grab and Ungrab events, which a grab's start and end send to the
+        // window that keeps the focus, are no focus change.
         if (in && !ready_ && event->event == mains_.back() &&
-            event->mode == XCB_NOTIFY_MODE_NORMAL) {
+            (event->mode == XCB_NOTIFY_MODE_NORMAL ||
+             event->mode == XCB_NOTIFY_MODE_WHILE_GRABBED)) {
             ready_ = true;
             log_.line("ready",
                       "window=" + hex(event->event) + " pid=" + std::to_string(::getpid()));
