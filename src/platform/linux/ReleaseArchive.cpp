@@ -6,12 +6,13 @@
 #include <archive_entry.h>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sched.h>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -52,29 +53,63 @@ std::string joined(const Components& parts, std::size_t count) {
     return path;
 }
 
-// Resolves a relative link target against the link's own folder, by name alone; files the
-// links point through are checked on disk once everything is written.
-bool staysInside(const Components& link, const char* target) {
-    if (target == nullptr || *target == '\0' || *target == '/')
-        return false;
+// The target of the link at a path inside the tree (its components joined), or none when no link
+// is there.
+using LinkAt = std::function<std::optional<std::string>(const std::string&)>;
+
+// As many links as one path lookup of the kernel follows, and a bound on the names walked through
+// them, so a hostile tree of long targets cannot make the check itself endless.
+constexpr int kMaxLinkHops = 40;
+constexpr int kMaxLinkSteps = 4096;
+
+// Follows a link's target by name from the link's own folder, expanding every component that is
+// a link of the tree as a path lookup does, so ".." after a link climbs from where the link leads.
+// False when any step climbs above the top, a target is absolute, or more than kMaxLinkHops links
+// (or kMaxLinkSteps names) are met; what does not exist is taken as a folder, so a dangling link
+// is judged by where it would lead.
+bool staysInside(const Components& link, std::string_view target, const LinkAt& linkAt) {
     Components at(link.begin(), link.end() - 1);
-    std::string_view rest(target);
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    std::deque<std::string> rest;
+    const auto prepend = [&rest](std::string_view path) {
+        std::vector<std::string> parts;
+        while (!path.empty()) {
+            const auto slash = path.find('/');
+            parts.emplace_back(path.substr(0, slash));
+            path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        }
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+    };
+    if (target.empty() || target.front() == '/')
+        return false;
+    prepend(target);
+    int hops = 0;
+    for (int steps = 0; !rest.empty(); ++steps) {
+        if (steps == kMaxLinkSteps)
+            return false;
+        std::string part = std::move(rest.front());
+        rest.pop_front();
+        if (part.empty() || part == ".")
+            continue;
         if (part == "..") {
             if (at.empty())
                 return false;
             at.pop_back();
-        } else if (!part.empty() && part != ".") {
-            at.emplace_back(part);
+            continue;
         }
+        at.push_back(std::move(part));
+        const std::optional<std::string> next = linkAt(joined(at, at.size()));
+        if (!next)
+            continue;
+        at.pop_back();
+        if (++hops > kMaxLinkHops || next->empty() || next->front() == '/')
+            return false;
+        prepend(*next);
     }
     return true;
 }
 
-// What has been written so far, to refuse a second entry of a path and a path behind a link.
+// What has been written so far, the folders its paths imply included, to refuse a second entry
+// of a path, a path behind a link and a link that leads out through links written before it.
 class Written {
 public:
     bool behindLink(const Components& parts) const {
@@ -84,27 +119,42 @@ public:
         return false;
     }
     // A directory may come again (tar writes parents and children separately); nothing else.
-    bool add(const std::string& path, unsigned type) {
+    bool add(const Components& parts, unsigned type, const char* linkTarget) {
+        for (std::size_t n = 1; n < parts.size(); ++n)
+            types_.emplace(joined(parts, n), AE_IFDIR);
+        const std::string path = joined(parts, parts.size());
         const auto [at, fresh] = types_.emplace(path, type);
-        if (type == AE_IFLNK)
-            links_.insert(path);
+        if (fresh && type == AE_IFLNK)
+            links_.emplace(path, linkTarget ? linkTarget : "");
         return fresh || (type == AE_IFDIR && at->second == AE_IFDIR);
     }
     bool isFile(const std::string& path) const {
         const auto at = types_.find(path);
         return at != types_.end() && at->second == AE_IFREG;
     }
+    std::optional<std::string> linkAt(const std::string& path) const {
+        const auto at = links_.find(path);
+        return at == links_.end() ? std::nullopt : std::optional<std::string>(at->second);
+    }
 
 private:
     std::map<std::string, unsigned> types_;
-    std::set<std::string> links_;
+    std::map<std::string, std::string> links_;
 };
 
 using Reader = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
 
-// Copies one entry's data, stopping at the first byte above a limit.
-std::optional<const char*> copyData(struct archive* in, struct archive* out,
+// The disk writer's failure with its reason. Read at once: the writer clears its error at the
+// start of the next call.
+std::string writeFailure(struct archive* out) {
+    return ReleaseArchive::unpackFailed(archive_errno(out));
+}
+
+// Copies one entry's data, stopping at the first byte above a limit. Any answer of the disk
+// writer but ARCHIVE_OK is a failure: on a full disk it warns "Write failed" and would later pad
+// the file with zeros to its size.
+std::optional<std::string> copyData(struct archive* in, struct archive* out,
                                     const UnpackLimits& limits, std::uintmax_t& total) {
     for (;;) {
         const void* block = nullptr;
@@ -119,13 +169,13 @@ std::optional<const char*> copyData(struct archive* in, struct archive* out,
         if (offset < 0 || static_cast<std::uintmax_t>(offset) + size > limits.maxEntryBytes ||
             total > limits.maxTotalBytes)
             return ReleaseArchive::kTooLarge;
-        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-            return ReleaseArchive::kUnpackFailed;
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
+            return writeFailure(out);
     }
 }
 
-// Checks one entry before anything of it is written, and writes its path back in the form
-// checked, so the disk writer sees exactly that.
+// Checks one entry before anything of it is written, and writes its path and mode back in the
+// form checked, so the disk writer sees exactly that.
 std::optional<const char*> admit(struct archive_entry* entry, Written& written,
                                  const UnpackLimits& limits, std::uintmax_t& declared) {
     const auto parts = insideComponents(archive_entry_pathname(entry));
@@ -138,6 +188,8 @@ std::optional<const char*> admit(struct archive_entry* entry, Written& written,
         return ReleaseArchive::kSpecialFile;
     if (archive_entry_mode(entry) & (S_ISUID | S_ISGID))
         return ReleaseArchive::kPrivileged;
+    // Whatever umask the release was packed under, nobody but its owner may change it.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     if (parts->empty()) {
         // The archive's own top folder: the unpack folder stands for it.
         if (type != AE_IFDIR)
@@ -147,8 +199,6 @@ std::optional<const char*> admit(struct archive_entry* entry, Written& written,
     }
     if (written.behindLink(*parts))
         return ReleaseArchive::kThroughLink;
-    if (type == AE_IFLNK && !staysInside(*parts, archive_entry_symlink(entry)))
-        return ReleaseArchive::kLinkOutside;
     if (hardTarget) {
         const auto to = insideComponents(hardTarget);
         if (!to || to->empty())
@@ -160,9 +210,15 @@ std::optional<const char*> admit(struct archive_entry* entry, Written& written,
             return ReleaseArchive::kLinkOutside;
         archive_entry_set_hardlink(entry, joined(*to, to->size()).c_str());
     }
-    const std::string path = joined(*parts, parts->size());
-    if (!written.add(path, type))
+    const char* linkTarget = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
+    if (!written.add(*parts, type, linkTarget))
         return ReleaseArchive::kDuplicate;
+    // Through the links written so far; one that leads out only through a later entry is found
+    // by the check of the whole tree on disk.
+    if (type == AE_IFLNK &&
+        !staysInside(*parts, linkTarget ? linkTarget : "",
+                     [&written](const std::string& path) { return written.linkAt(path); }))
+        return ReleaseArchive::kLinkOutside;
     if (type == AE_IFREG) {
         const auto size =
             static_cast<std::uintmax_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
@@ -170,12 +226,28 @@ std::optional<const char*> admit(struct archive_entry* entry, Written& written,
         if (size > limits.maxEntryBytes || declared > limits.maxTotalBytes)
             return ReleaseArchive::kTooLarge;
     }
-    archive_entry_set_pathname(entry, path.c_str());
+    archive_entry_set_pathname(entry, joined(*parts, parts->size()).c_str());
+    return std::nullopt;
+}
+
+// Why the regular file just written (by its checked path, which passes through no link) does not
+// have the size its entry names, if it does not.
+std::optional<std::string> sizeFailure(struct archive_entry* entry) {
+    const bool hardLink = archive_entry_hardlink(entry) != nullptr;
+    // A hard link without data of its own is the file written before.
+    if ((!hardLink && archive_entry_filetype(entry) != AE_IFREG) ||
+        (hardLink && archive_entry_size(entry) <= 0))
+        return std::nullopt;
+    struct stat st {};
+    if (fstatat(AT_FDCWD, archive_entry_pathname(entry), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return ReleaseArchive::unpackFailed(errno);
+    if (!S_ISREG(st.st_mode) || st.st_size != std::max<la_int64_t>(0, archive_entry_size(entry)))
+        return ReleaseArchive::kUnpackFailed;
     return std::nullopt;
 }
 
 // Writes the archive's tree into the current folder.
-ReleaseCheck extract(const fs::path& archive, const UnpackLimits& limits) {
+ReleaseCheck extract(int archive, const UnpackLimits& limits) {
     Reader in(archive_read_new(), &archive_read_free);
     Writer out(archive_write_disk_new(), &archive_write_free);
     if (!in || !out)
@@ -189,7 +261,7 @@ ReleaseCheck extract(const fs::path& archive, const UnpackLimits& limits) {
         out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE |
                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                        ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK)
+    if (archive_read_open_fd(in.get(), archive, 1 << 16) != ARCHIVE_OK)
         return ReleaseCheck::refused(ReleaseArchive::kUnreadable);
 
     Written written;
@@ -209,78 +281,104 @@ ReleaseCheck extract(const fs::path& archive, const UnpackLimits& limits) {
             return ReleaseCheck::refused(*refusal);
         if (archive_entry_pathname(entry) == std::string_view("."))
             continue;
-        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
-            return ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+            return ReleaseCheck::refused(writeFailure(out.get()));
         if (archive_entry_size(entry) > 0)
             if (const auto refusal = copyData(in.get(), out.get(), limits, total))
                 return ReleaseCheck::refused(*refusal);
-        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
-            return ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return ReleaseCheck::refused(writeFailure(out.get()));
+        if (const auto failure = sizeFailure(entry))
+            return ReleaseCheck::refused(*failure);
     }
     // Closing sets the folders' own modes and times, held back until their contents are in.
     if (archive_write_close(out.get()) != ARCHIVE_OK)
-        return ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
+        return ReleaseCheck::refused(writeFailure(out.get()));
     return ReleaseCheck::passed();
 }
 
-// The disk checks of every link written: followed through the links they point through, they
-// must still end inside the tree.
+// Every link of the tree as written, followed through the links the tree holds on disk (so
+// through ones written after it too), must stay inside it.
 ReleaseCheck linksStayInside(const fs::path& root) {
+    const LinkAt onDisk = [&root](const std::string& path) -> std::optional<std::string> {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(root / path, ec);
+        return ec ? std::nullopt : std::optional<std::string>(target.string());
+    };
     std::error_code ec;
-    const fs::path top = fs::canonical(root, ec);
-    if (ec)
-        return ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_symlink(ec))
             continue;
-        const fs::path resolved = fs::weakly_canonical(it->path(), ec);
-        const fs::path relative = resolved.lexically_relative(top);
-        if (ec || relative.empty() || *relative.begin() == "..")
+        const auto parts = insideComponents(it->path().lexically_relative(root).c_str());
+        const fs::path target = fs::read_symlink(it->path(), ec);
+        if (ec || !parts || parts->empty() || !staysInside(*parts, target.native(), onDisk))
             return ReleaseCheck::refused(ReleaseArchive::kLinkOutside);
     }
-    return ec ? ReleaseCheck::refused(ReleaseArchive::kUnpackFailed) : ReleaseCheck::passed();
+    return ec ? ReleaseCheck::refused(ReleaseArchive::unpackFailed(ec.value()))
+              : ReleaseCheck::passed();
 }
 
-bool syncPath(const fs::path& path, int flags) {
+int syncPath(const fs::path& path, int flags) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
     if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+        return errno;
+    int error = fsync(fd) == 0 ? 0 : errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 // Puts every file and folder of the tree on disk before the rename makes it visible, so a
-// power cut after the rename cannot leave a named but empty version.
+// power cut after the rename cannot leave a named but empty version; a file system reports a
+// write it could not complete here at the latest.
 ReleaseCheck syncTree(const fs::path& root) {
     std::error_code ec;
-    bool synced = syncPath(root, O_DIRECTORY);
-    for (fs::recursive_directory_iterator it(root, ec), end; synced && !ec && it != end;
+    int error = syncPath(root, O_DIRECTORY);
+    for (fs::recursive_directory_iterator it(root, ec), end; error == 0 && !ec && it != end;
          it.increment(ec)) {
         if (it->is_symlink(ec))
             continue;
-        synced = syncPath(it->path(), it->is_directory(ec) ? O_DIRECTORY : 0);
+        error = syncPath(it->path(), it->is_directory(ec) ? O_DIRECTORY : 0);
     }
-    return synced && !ec ? ReleaseCheck::passed()
-                         : ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
+    if (error == 0 && ec)
+        error = ec.value();
+    return error == 0 ? ReleaseCheck::passed()
+                      : ReleaseCheck::refused(ReleaseArchive::unpackFailed(error));
 }
 
 } // namespace
 
-ReleaseCheck ReleaseArchive::unpack(const fs::path& archivePath, const fs::path& intoPath,
+std::string ReleaseArchive::unpackFailed(int error) {
+    if (error <= 0)
+        return kUnpackFailed;
+    return "Could not unpack the update: " + std::generic_category().message(error) + ".";
+}
+
+ReleaseCheck ReleaseArchive::unpack(const fs::path& archive, const fs::path& into,
+                                    const UnpackLimits& limits) {
+    const int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ReleaseCheck::refused(kUnreadable);
+    ReleaseCheck result = unpack(fd, into, limits);
+    close(fd);
+    return result;
+}
+
+ReleaseCheck ReleaseArchive::unpack(int archive, const fs::path& intoPath,
                                     const UnpackLimits& limits) {
     // Made absolute now: the extraction runs in a current folder of its own.
     std::error_code ec;
-    const fs::path archive = fs::absolute(archivePath, ec);
     const fs::path into = fs::absolute(intoPath, ec).lexically_normal();
     if (ec || into.filename().empty() ||
         fs::symlink_status(into, ec).type() != fs::file_type::not_found ||
         !fs::is_directory(into.parent_path(), ec))
         return ReleaseCheck::refused(kUnpackFailed);
+    if (lseek(archive, 0, SEEK_SET) != 0)
+        return ReleaseCheck::refused(kUnreadable);
     std::string pattern =
         (into.parent_path() / ("." + into.filename().string() + ".unpack-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
-        return ReleaseCheck::refused(kUnpackFailed);
+        return ReleaseCheck::refused(unpackFailed(errno));
     const fs::path work(pattern);
 
     // The disk writer's guards work relative to the current folder, so the extraction runs on a
@@ -298,16 +396,20 @@ ReleaseCheck ReleaseArchive::unpack(const fs::path& archivePath, const fs::path&
         result = linksStayInside(work);
     // The hidden folder is private while it fills; the release's folder is not.
     if (result && chmod(work.c_str(), 0755) != 0)
-        result = ReleaseCheck::refused(kUnpackFailed);
+        result = ReleaseCheck::refused(unpackFailed(errno));
     if (result)
         result = syncTree(work);
     if (result && renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, into.c_str(), RENAME_NOREPLACE) != 0)
-        result = ReleaseCheck::refused(kUnpackFailed);
+        result = ReleaseCheck::refused(unpackFailed(errno));
     if (!result) {
         userfiles::removeTree(work);
         return result;
     }
-    syncPath(into.parent_path(), O_DIRECTORY);
+    if (const int error = syncPath(into.parent_path(), O_DIRECTORY); error != 0) {
+        // Named but perhaps not on disk: not handed on as installed.
+        userfiles::removeTree(into);
+        return ReleaseCheck::refused(unpackFailed(error));
+    }
     return result;
 }
 

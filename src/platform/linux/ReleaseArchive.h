@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace morvane {
 
@@ -17,10 +18,18 @@ struct UnpackLimits {
 // Unpacks a downloaded release: a tar archive, plain or compressed with gzip or xz.
 //
 // Only directories, regular files, hard links to files of the same archive and symbolic links
-// that stay inside the tree are written. The archive is refused whole for an absolute path, a
-// ".." component, a link whose target leaves the tree, a path through a link, a device, FIFO or
-// socket, a setuid or setgid file (refused rather than stripped: a release never needs one), an
-// entry twice, and anything above the limits. Modes and times are kept; owners are not.
+// that stay inside the tree are written. A link's target is followed lexically, component by
+// component through the links the tree holds (as a path lookup would, at most 40 links deep),
+// so a link is refused when it leads out, whether or not what it names exists. The archive is
+// refused whole for an absolute path, a ".." component, such a link, a path through a link, a
+// device, FIFO or socket, a setuid or setgid file (refused rather than stripped: a release never
+// needs one), an entry twice, and anything above the limits. Modes and times are kept, less any
+// group or other write permission and the sticky bit, so no unpacked file is writable by another
+// user whatever the archive says; owners are not kept.
+//
+// A write, close or sync that fails (a full disk, a quota) fails the unpack with the system's
+// reason, and every regular file must have the size its entry names: a tree that is not whole is
+// never handed on.
 //
 // The tree is unpacked into a fresh hidden folder beside `into` and renamed to `into` only when
 // every entry passed and the tree is synced to disk, so `into` is either absent or whole; a refused
@@ -31,6 +40,12 @@ struct UnpackLimits {
 // own, so other threads' relative paths are unaffected and unpacks may run side by side.
 class ReleaseArchive {
 public:
+    // The archive read from an open, seekable descriptor, from its start (the descriptor is
+    // neither re-opened nor closed; its offset moves), so what is unpacked is the very file that
+    // was checked.
+    static ReleaseCheck unpack(int archive, const std::filesystem::path& into,
+                               const UnpackLimits& limits = {});
+    // The archive opened by path, then as above.
     static ReleaseCheck unpack(const std::filesystem::path& archive,
                                const std::filesystem::path& into, const UnpackLimits& limits = {});
 
@@ -54,6 +69,9 @@ public:
     static constexpr const char* kTooManyFiles =
         "The update contains more files than allowed, so it was not installed.";
     static constexpr const char* kUnpackFailed = "Could not unpack the update.";
+    // kUnpackFailed with the system's reason: "Could not unpack the update: No space left on
+    // device."
+    static std::string unpackFailed(int error);
 };
 
 } // namespace morvane
