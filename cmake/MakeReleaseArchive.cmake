@@ -33,10 +33,11 @@ foreach(entry ${entries})
 endforeach()
 
 # Only what the prefix holds, each by its relative name, so the archive has no top folder; files
-# owned by nobody in particular, in a fixed order.
+# owned by nobody in particular, in a fixed order. The folders the install made follow the umask,
+# which may be 000: no entry is packed writable by group or others, whatever it was.
 file(GLOB tops RELATIVE "${staging}" "${staging}/*")
 list(SORT tops)
-set(tar_options --sort=name --owner=0 --group=0 --numeric-owner)
+set(tar_options --sort=name --owner=0 --group=0 --numeric-owner --mode=go-w)
 # SOURCE_DATE_EPOCH, when set, gives the entries a fixed time, so a rebuild packs the same bytes.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   list(APPEND tar_options "--mtime=@$ENV{SOURCE_DATE_EPOCH}")

@@ -26,6 +26,18 @@ if ! openssl pkey -in "$key" -noout -text 2>/dev/null | head -n 1 | grep -q '^ED
   exit 1
 fi
 
+# Every user who updates gets the archive's modes: none may let another user change the program.
+# (What tar cannot list is told apart below.)
+if listing=$(tar --numeric-owner -tvJf "$archive" 2>/dev/null) &&
+  ! awk '$1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w" || $2 != "0/0") {
+           bad = 1
+         }
+         END { exit bad }' <<<"$listing"; then
+  echo "make-release: $archive has entries writable by group or others or not owned by 0/0" \
+    "(pack it with the release-archive target)" >&2
+  exit 1
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The version comes from the packed program itself: the updater installs only an archive whose

@@ -4,8 +4,11 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -26,17 +29,18 @@ std::string shellWord(const fs::path& path) {
 }
 
 // The archive this build makes for per-user installs, made once for the suite (lightly
-// compressed: the test only unpacks it), with a maker's key pair to sign it.
+// compressed: the test only unpacks it) under umask 000, as a careless maker's shell might, with a
+// maker's key pair to sign it.
 class Release : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = std::make_unique<TempDir>();
         archive = *folder / "morvane.tar.xz";
-        const ToolResult made =
-            shell("cmake -DMORVANE_BUILD_DIR=" MORVANE_BUILD_DIR " -DMORVANE_ARCHIVE=" +
-                  shellWord(archive) +
-                  " -DMORVANE_ARCHIVE_LEVEL=0 -P " MORVANE_SOURCE_DIR
-                  "/cmake/MakeReleaseArchive.cmake 2>&1");
+        const ToolResult made = shell("umask 000 && cmake -DMORVANE_BUILD_DIR=" MORVANE_BUILD_DIR
+                                      " -DMORVANE_ARCHIVE=" +
+                                      shellWord(archive) +
+                                      " -DMORVANE_ARCHIVE_LEVEL=0 -P " MORVANE_SOURCE_DIR
+                                      "/cmake/MakeReleaseArchive.cmake 2>&1");
         ASSERT_EQ(made.exitStatus, 0) << made.standardOutput;
         for (const char* name : {"maker", "other"}) {
             const fs::path key = *folder / (std::string(name) + ".pem");
@@ -75,6 +79,30 @@ TEST_F(Release, TheArchiveUnpacksSafelyWithTheProgramAtItsTop) {
     EXPECT_EQ(entry.find(MORVANE_BUILD_DIR), std::string::npos) << entry;
 }
 
+// Whatever the umask it was packed under, every entry belongs to root and nobody but the owner
+// may write it.
+TEST_F(Release, TheArchivesEntriesAreOwnedByRootAndWritableByTheOwnerAlone) {
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> in(archive_read_new(),
+                                                                     &archive_read_free);
+    archive_read_support_format_tar(in.get());
+    archive_read_support_filter_xz(in.get());
+    ASSERT_EQ(archive_read_open_filename(in.get(), archive.c_str(), 1 << 16), ARCHIVE_OK);
+    std::map<std::string, unsigned> modes;
+    struct archive_entry* entry = nullptr;
+    while (archive_read_next_header(in.get(), &entry) == ARCHIVE_OK) {
+        const std::string path = archive_entry_pathname(entry);
+        EXPECT_EQ(archive_entry_uid(entry), 0) << path;
+        EXPECT_EQ(archive_entry_gid(entry), 0) << path;
+        if (archive_entry_filetype(entry) != AE_IFLNK)
+            modes[path] = archive_entry_perm(entry);
+    }
+    ASSERT_TRUE(modes.count("bin/morvane")) << modes.size();
+    EXPECT_EQ(modes["bin/morvane"], 0755u);
+    EXPECT_EQ(modes["bin/"], 0755u);
+    for (const auto& [path, mode] : modes)
+        EXPECT_EQ(mode & 022u, 0u) << path << " " << std::oct << mode;
+}
+
 TEST_F(Release, TheFeedEntryNamesTheVersionAndIsSignedByTheMakersKey) {
     const ToolResult made = makeRelease(shellWord(archive) + " " + shellWord(key("maker")) +
                                         " 'https://example.invalid/a \"b\".tar.xz'");
@@ -99,6 +127,22 @@ TEST_F(Release, TheFeedScriptRefusesWhatItCannotSign) {
                   .exitStatus,
               0);
     TempDir::write(tmp / "notes", "not an archive");
+    // The release repacked as a hand-made tar would: writable by the group or others, or owned by
+    // a user.
+    const fs::path tree = tmp / "tree";
+    ASSERT_TRUE(ReleaseArchive::unpack(archive, tree));
+    const auto repack = [&](const char* name, const char* options) {
+        EXPECT_EQ(shell("tar " + std::string(options) + " -C " + shellWord(tree) + " -cJf " +
+                        shellWord(tmp / name) + " .")
+                      .exitStatus,
+                  0);
+        return shellWord(tmp / name);
+    };
+    const std::string groupWritable =
+        repack("group.tar.xz", "--owner=0 --group=0 --numeric-owner --mode=g+w");
+    const std::string otherWritable =
+        repack("other.tar.xz", "--owner=0 --group=0 --numeric-owner --mode=o+w");
+    const std::string userOwned = repack("user.tar.xz", "--owner=1000 --group=1000");
     ASSERT_EQ(shell("tar -cJf " + shellWord(tmp / "empty.tar.xz") + " -C " + shellWord(tmp.path()) +
                     " notes")
                   .exitStatus,
@@ -116,6 +160,9 @@ TEST_F(Release, TheFeedScriptRefusesWhatItCannotSign) {
         {"an RSA key", shellWord(archive) + " " + shellWord(tmp / "rsa.pem") + url, 1},
         {"a public key", shellWord(archive) + " " + shellWord(key("maker").string() + ".pub") + url,
          1},
+        {"group-writable entries", groupWritable + " " + maker + url, 1},
+        {"other-writable entries", otherWritable + " " + maker + url, 1},
+        {"entries owned by a user", userOwned + " " + maker + url, 1},
     };
     for (const auto& c : cases) {
         const ToolResult made = makeRelease(c.arguments);
