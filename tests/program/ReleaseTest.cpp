@@ -132,8 +132,9 @@ TEST_F(Release, TheFeedScriptRefusesWhatItCannotSign) {
     const fs::path tree = tmp / "tree";
     ASSERT_TRUE(ReleaseArchive::unpack(archive, tree));
     const auto repack = [&](const char* name, const char* options) {
-        EXPECT_EQ(shell("tar " + std::string(options) + " -C " + shellWord(tree) + " -cJf " +
-                        shellWord(tmp / name) + " .")
+        // Lightly compressed: only the listing and the program in it matter.
+        EXPECT_EQ(shell("XZ_OPT=-0 tar " + std::string(options) + " -C " + shellWord(tree) +
+                        " -cJf " + shellWord(tmp / name) + " .")
                       .exitStatus,
                   0);
         return shellWord(tmp / name);

@@ -218,35 +218,30 @@ TEST_F(ReleaseArchiveTest, LeavesAnExistingFolderAsItWas) {
 // No file or folder unpacked is writable by group or others, whatever modes the archive carries
 // (as a release packed under umask 000 does).
 TEST_F(ReleaseArchiveTest, UnpacksNothingWritableByOthers) {
+    // Folders first, then files.
     const struct {
+        unsigned type;
         const char* path;
         unsigned packed;
         unsigned unpacked;
     } cases[] = {
-        {"bin/morvane", 0777, 0755}, {"bin/tool", 0775, 0755},       {"share/readme", 0666, 0644},
-        {"share/group", 0664, 0644}, {"share/other", 0646, 0644},    {"share/sticky", 01777, 0755},
-        {"share/own", 0600, 0600},   {"share/readonly", 0444, 0444},
+        {AE_IFDIR, "bin", 0777, 0755},          {AE_IFDIR, "share", 0775, 0755},
+        {AE_IFDIR, "tmp", 01777, 0755},         {AE_IFDIR, "fixed", 0555, 0555},
+        {AE_IFREG, "bin/morvane", 0777, 0755},  {AE_IFREG, "bin/tool", 0775, 0755},
+        {AE_IFREG, "share/readme", 0666, 0644}, {AE_IFREG, "share/group", 0664, 0644},
+        {AE_IFREG, "share/other", 0646, 0644},  {AE_IFREG, "share/sticky", 01777, 0755},
+        {AE_IFREG, "share/own", 0600, 0600},    {AE_IFREG, "share/readonly", 0444, 0444},
     };
-    const struct {
-        const char* path;
-        unsigned packed;
-        unsigned unpacked;
-    } folders[] = {
-        {"bin", 0777, 0755}, {"share", 0775, 0755}, {"tmp", 01777, 0755}, {"fixed", 0555, 0555}};
     std::vector<Entry> entries = {dir("./", 0777)};
-    for (const auto& f : folders)
-        entries.push_back(dir(f.path, f.packed));
     for (const auto& c : cases)
-        entries.push_back(file(c.path, "data", c.packed));
+        entries.push_back(c.type == AE_IFDIR ? dir(c.path, c.packed)
+                                             : file(c.path, "data", c.packed));
     entries.push_back(hardlink("bin/copy", "bin/morvane"));
 
     const ReleaseCheck check = unpack(entries);
 
     ASSERT_TRUE(check.ok) << check.failure;
     EXPECT_EQ(modeOf(into_), 0755u);
-    for (const auto& f : folders)
-        EXPECT_EQ(modeOf(into_ / f.path), f.unpacked)
-            << f.path << " packed " << std::oct << f.packed;
     for (const auto& c : cases)
         EXPECT_EQ(modeOf(into_ / c.path), c.unpacked)
             << c.path << " packed " << std::oct << c.packed;
