@@ -382,12 +382,16 @@ ReleaseCheck ReleaseArchive::unpack(int archive, const fs::path& intoPath,
     const fs::path work(pattern);
 
     // The disk writer's guards work relative to the current folder, so the extraction runs on a
-    // thread of its own whose current folder no other thread shares.
+    // thread of its own whose current folder no other thread shares. The umask goes with it: the
+    // folders the writer makes for paths the archive does not list are then never writable by
+    // others, whatever the program's umask.
     ReleaseCheck result = ReleaseCheck::refused(kUnpackFailed);
     try {
         std::thread([&] {
-            if (unshare(CLONE_FS) == 0 && chdir(work.c_str()) == 0)
+            if (unshare(CLONE_FS) == 0 && chdir(work.c_str()) == 0) {
+                umask(022);
                 result = extract(archive, limits);
+            }
         }).join();
     } catch (const std::system_error&) {
         // No thread to be had: refused as any failure to write is.

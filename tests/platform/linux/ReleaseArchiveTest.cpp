@@ -237,8 +237,14 @@ TEST_F(ReleaseArchiveTest, UnpacksNothingWritableByOthers) {
         entries.push_back(c.type == AE_IFDIR ? dir(c.path, c.packed)
                                              : file(c.path, "data", c.packed));
     entries.push_back(hardlink("bin/copy", "bin/morvane"));
+    // Its folders are not in the archive, so the unpack makes them, under the installing user's
+    // umask, which may be as careless.
+    entries.push_back(file("lib/morvane/libmorvane.so", "library", 0755));
+    const mode_t umaskBefore = umask(0);
 
     const ReleaseCheck check = unpack(entries);
+    // The program's own umask is as it was.
+    EXPECT_EQ(umask(umaskBefore), 0u);
 
     ASSERT_TRUE(check.ok) << check.failure;
     EXPECT_EQ(modeOf(into_), 0755u);
@@ -246,6 +252,8 @@ TEST_F(ReleaseArchiveTest, UnpacksNothingWritableByOthers) {
         EXPECT_EQ(modeOf(into_ / c.path), c.unpacked)
             << c.path << " packed " << std::oct << c.packed;
     EXPECT_EQ(modeOf(into_ / "bin/copy"), 0755u);
+    EXPECT_EQ(modeOf(into_ / "lib"), 0755u);
+    EXPECT_EQ(modeOf(into_ / "lib/morvane"), 0755u);
     fs::permissions(into_ / "fixed", fs::perms::owner_all, fs::perm_options::add);
 }
 
