@@ -24,8 +24,9 @@ struct UnpackLimits {
 // refused whole for an absolute path, a ".." component, such a link, a path through a link, a
 // device, FIFO or socket, a setuid or setgid file (refused rather than stripped: a release never
 // needs one), an entry twice, and anything above the limits. Modes and times are kept, less any
-// group or other write permission and the sticky bit, so no unpacked file is writable by another
-// user whatever the archive says; owners are not kept.
+// group or other write permission and the sticky bit, and folders the archive does not list are
+// made 0755, so nothing unpacked is writable by another user whatever the archive or the umask
+// says; owners are not kept.
 //
 // A write, close or sync that fails (a full disk, a quota) fails the unpack with the system's
 // reason, and every regular file must have the size its entry names: a tree that is not whole is
