@@ -26,6 +26,14 @@ public:
     // The name a download is given in its work folder.
     virtual std::string downloadName() const = 0;
 
+    struct Folder {
+        std::filesystem::path path; // empty: the temporary folder
+        std::string failure;        // when no folder can be had
+    };
+    // The folder that downloads and work folders go in, made if missing and this user's alone.
+    // Main thread.
+    virtual Folder workParent() const { return {}; }
+
     struct Staging {
         std::optional<std::filesystem::path> staged; // the staged program
         std::string failure;                         // when none

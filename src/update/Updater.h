@@ -41,7 +41,7 @@ public:
     // A verified downloaded copy.
     struct Staged {
         Release rel;
-        std::filesystem::path work;   // "morvane-update-<UUID>" in the temporary folder
+        std::filesystem::path work;   // "morvane-update-XXXXXX", private, in the work parent
         std::filesystem::path newApp; // the staged program, inside work
         bool operator==(const Staged&) const = default;
     };
@@ -56,9 +56,12 @@ public:
         std::shared_ptr<const ReleaseSteps> steps = nullptr;
     };
 
+    // tempDir: where downloads go when the steps keep none of their own; empty: the system's
+    // temporary folder, whose absence is logged, not thrown (an update then says it has nowhere
+    // to go).
     Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
             WindowActivation& windows, HUD& hud, std::string appVersion, Hooks hooks,
-            std::filesystem::path tempDir = std::filesystem::temp_directory_path());
+            std::filesystem::path tempDir = {});
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -124,7 +127,10 @@ private:
         void after(double seconds, std::function<void(Updater&)> step) const;
     };
     MainHandle handle() { return {&platform_.main, this, life_.watch()}; }
-    Preparation preparation(double sizeLimitBytes) const;
+    Preparation preparation(std::filesystem::path parent, double sizeLimitBytes) const;
+    // Where this update's files go: the steps' own folder, else the temporary folder; empty,
+    // with the reason in `failure`, when there is neither.
+    std::filesystem::path workParent(std::string& failure) const;
 
     // The steps of the routes, each on the main thread.
     void prefetchProbed(const Release& release, bool fits);

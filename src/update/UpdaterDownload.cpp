@@ -89,9 +89,15 @@ void Updater::prefetch(const Release& release) {
     }
 
     // Listed first and deleted afterwards: removing entries while a listing runs may skip some.
+    std::string noFolder;
+    const fs::path parent = workParent(noFolder);
+    if (parent.empty()) {
+        prefetchFailed(noFolder);
+        return;
+    }
     std::vector<fs::path> leftovers;
     std::error_code ec;
-    for (fs::directory_iterator it(tempDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
         if (entry.filename().string().starts_with(kUpdateWorkPrefix) &&
             !(staged && entry == staged->work))
@@ -122,16 +128,23 @@ void Updater::prefetchProbed(const Release& release, bool fits) {
         prefetchInFlight = false;
         return;
     }
+    std::string noFolder;
+    const fs::path parent = workParent(noFolder);
+    if (parent.empty()) {
+        prefetchFailed(noFolder);
+        return;
+    }
     log_.write("update prefetch " + release.version);
     const fs::path file =
-        tempDir_ / (std::string(kUpdateWorkPrefix) + platform_.ids.uuid() + ".download");
+        parent / (std::string(kUpdateWorkPrefix) + platform_.ids.uuid() + ".download");
     const double limit = tunables_.updateMaxDownloadMB * kMiB;
     HttpRequest request = downloadRequest(release.url, file);
     request.avoidExpensiveNetworks = tunables_.updatePrefetchAvoidMetered;
     // Enforced while the body arrives: a server that lied in its size answer gets no further.
     request.maxBodyBytes = static_cast<std::uint64_t>(limit);
-    platform_.http.send(std::move(request), [back = handle(), preparation = preparation(limit),
-                                             file, release](HttpResponse response) {
+    platform_.http.send(std::move(request), [back = handle(),
+                                             preparation = preparation(parent, limit), file,
+                                             release](HttpResponse response) {
         const Prepared outcome = preparation.run(writtenFile(file), response, release, {});
         // Like the system's temporary download file, it does not outlive its completion.
         removeUpdateFiles(file);
@@ -178,7 +191,8 @@ void Updater::accept(const Release& release) {
     // Checking the signature again may run the system's tools or read the whole download, which
     // must not block the main thread.
     platform_.queues.global(QoS::userInitiated)
-        .async([back = handle(), preparation = preparation(0), release, candidate = *staged] {
+        .async([back = handle(), preparation = preparation(tempDir_, 0), release,
+                candidate = *staged] {
             const bool valid = preparation.steps().stillGenuine(candidate);
             back.post([release, candidate, valid](Updater& u) {
                 u.stagedChecked(release, candidate, valid);
@@ -201,6 +215,12 @@ void Updater::stagedChecked(const Release& release, const Staged& candidate, boo
 }
 
 void Updater::download(const Release& release) {
+    std::string noFolder;
+    const fs::path parent = workParent(noFolder);
+    if (parent.empty()) {
+        downloadFailed(noFolder);
+        return;
+    }
     log_.write("update download " + release.version);
     auto window = std::make_shared<UpdateProgress>(
         release.version, hooks_.makeProgressView ? hooks_.makeProgressView() : nullptr);
@@ -209,13 +229,13 @@ void Updater::download(const Release& release) {
     window->show();
 
     const fs::path file =
-        tempDir_ / (std::string(kUpdateWorkPrefix) + platform_.ids.uuid() + ".download");
+        parent / (std::string(kUpdateWorkPrefix) + platform_.ids.uuid() + ".download");
     // The transfer's thread holds the window only weakly: it belongs to the main thread, which
     // keeps it in currentProgress.
     std::weak_ptr<UpdateProgress> weakWindow = window;
     auto task = platform_.http.send(
-        downloadRequest(release.url, file), [back = handle(), preparation = preparation(0), file,
-                                             release, weakWindow](HttpResponse response) {
+        downloadRequest(release.url, file), [back = handle(), preparation = preparation(parent, 0),
+                                             file, release, weakWindow](HttpResponse response) {
             back.post([](Updater& u) { u.stopProgress(); });
             MainQueue& main = *back.main;
             const auto checking = [&main, weakWindow] {

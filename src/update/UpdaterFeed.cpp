@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace morvane {
@@ -109,7 +110,17 @@ Updater::Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log
     : platform_(platform), tunables_(tunables), stats_(stats), log_(log), windows_(windows),
       hud_(hud), appVersion_(std::move(appVersion)), hooks_(std::move(hooks)),
       steps_(hooks_.steps ? hooks_.steps : std::make_shared<MacReleaseSteps>(platform)),
-      tempDir_(std::move(tempDir)), prefs_(platform.prefs), life_(platform.main) {}
+      tempDir_(std::move(tempDir)), prefs_(platform.prefs), life_(platform.main) {
+    if (tempDir_.empty()) {
+        // TMPDIR may name a folder that is gone: a fact to log, never a reason not to start.
+        std::error_code ec;
+        tempDir_ = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            tempDir_.clear();
+            log_.write("update: no temporary folder: " + ec.message());
+        }
+    }
+}
 
 Updater::~Updater() {
     // Queued results and timers hold the updater weakly; from here on they find it gone. Work

@@ -2,6 +2,7 @@
 #include "update/ReleaseSteps.h"
 #include "update/UpdatePreparation.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <openssl/evp.h>
@@ -40,8 +41,21 @@ void removeUpdateFiles(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
-Updater::Preparation Updater::preparation(double sizeLimitBytes) const {
-    return Preparation(platform_, steps_, tempDir_, sizeLimitBytes);
+Updater::Preparation Updater::preparation(fs::path parent, double sizeLimitBytes) const {
+    return Preparation(platform_, steps_, std::move(parent), sizeLimitBytes);
+}
+
+fs::path Updater::workParent(std::string& failure) const {
+    ReleaseSteps::Folder own = steps_->workParent();
+    if (!own.failure.empty()) {
+        failure = std::move(own.failure);
+        return {};
+    }
+    if (!own.path.empty())
+        return own.path;
+    if (tempDir_.empty())
+        failure = kNoTempFolder;
+    return tempDir_;
 }
 
 Updater::Prepared Updater::Preparation::run(std::optional<fs::path> downloaded,
@@ -74,15 +88,15 @@ Updater::Prepared Updater::Preparation::run(std::optional<fs::path> downloaded,
     if (checking)
         checking();
 
-    const fs::path work = tempDir_ / (kUpdateWorkPrefix + platform_.ids.uuid());
+    // mkdtemp: a fresh folder of this user's alone (0700), whatever the umask.
+    std::string pattern = (tempDir_ / (std::string(kUpdateWorkPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(kPrepareFailed);
+    const fs::path work = pattern;
     const fs::path file = work / steps_->downloadName();
-    {
-        std::error_code ec;
-        fs::create_directories(work, ec);
-        if (ec || !moveFile(*downloaded, file)) {
-            removeUpdateFiles(work);
-            return fail(kPrepareFailed);
-        }
+    if (!moveFile(*downloaded, file)) {
+        removeUpdateFiles(work);
+        return fail(kPrepareFailed);
     }
 
     const auto digest = fileSHA256(file);

@@ -146,11 +146,14 @@ protected:
             test::running(sim_.main)));
     }
 
+    // What the updater left of its downloads and work folders, wherever it keeps them.
     std::vector<std::string> updateEntries() {
         std::vector<std::string> out;
-        for (const auto& name : TempDir::names(tmp_))
-            if (name.starts_with("morvane-update-"))
-                out.push_back(name);
+        for (const fs::path& folder : {tmp_, root_ / LinuxReleaseSteps::kWorkFolder})
+            if (fs::exists(folder))
+                for (const auto& name : TempDir::names(folder))
+                    if (name.starts_with("morvane-update-"))
+                        out.push_back(name);
         return out;
     }
     int archiveGets() {
@@ -160,7 +163,9 @@ protected:
     // The install as it was before the update: 1.0.0 alone, current on it, nothing else.
     void expectNothingInstalled() {
         const UserInstall install(root_);
-        EXPECT_EQ(TempDir::names(root_), (std::vector<std::string>{kOld, "current"}));
+        auto names = TempDir::names(root_);
+        std::erase(names, LinuxReleaseSteps::kWorkFolder);
+        EXPECT_EQ(names, (std::vector<std::string>{kOld, "current"}));
         EXPECT_EQ(install.currentVersion(), kOld);
         EXPECT_EQ(terminations_, 0);
         EXPECT_EQ(updateEntries(), std::vector<std::string>{});

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <pthread.h>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace morvane {
@@ -229,11 +231,21 @@ void CurlEngine::start(const std::shared_ptr<CurlTransfer>& t) {
     if (r.avoidExpensiveNetworks && isExpensiveNetwork_ && isExpensiveNetwork_())
         return fail(t, "the request was not sent over an expensive network");
     if (r.downloadPath) {
-        t->file = std::fopen(r.downloadPath->c_str(), "wb");
-        if (!t->file)
+        // A new file of this user's alone: whatever is at the path already (a file, a link that
+        // someone laid there) is refused, never written through.
+        const int fd = ::open(r.downloadPath->c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
             return fail(t,
                         std::string("could not create the download file: ") + std::strerror(errno));
         t->createdFile = true;
+        t->file = ::fdopen(fd, "wb");
+        if (!t->file) {
+            const int error = errno;
+            ::close(fd);
+            return fail(t,
+                        std::string("could not create the download file: ") + std::strerror(error));
+        }
     }
     t->easy = curl_easy_init();
     if (!t->easy)

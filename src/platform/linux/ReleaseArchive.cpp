@@ -417,4 +417,42 @@ ReleaseCheck ReleaseArchive::unpack(int archive, const fs::path& intoPath,
     return result;
 }
 
+std::optional<ArchiveFileSizes> ReleaseArchive::fileSizes(int archiveFd) {
+    if (archiveFd < 0 || lseek(archiveFd, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    Reader in(archive_read_new(), &archive_read_free);
+    if (!in)
+        return std::nullopt;
+    archive_read_support_format_tar(in.get());
+    if (archive_read_support_filter_gzip(in.get()) != ARCHIVE_OK ||
+        archive_read_support_filter_xz(in.get()) != ARCHIVE_OK ||
+        archive_read_open_fd(in.get(), archiveFd, 1 << 16) != ARCHIVE_OK)
+        return std::nullopt;
+    ArchiveFileSizes sizes;
+    std::map<std::string, std::string> hardLinks;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int next = archive_read_next_header(in.get(), &entry);
+        if (next == ARCHIVE_EOF)
+            break;
+        if (next != ARCHIVE_OK && next != ARCHIVE_WARN)
+            return std::nullopt;
+        const auto parts = insideComponents(archive_entry_pathname(entry));
+        if (!parts || parts->empty())
+            continue;
+        const std::string path = joined(*parts, parts->size());
+        if (const char* target = archive_entry_hardlink(entry)) {
+            if (const auto to = insideComponents(target))
+                hardLinks[path] = joined(*to, to->size());
+        } else if (archive_entry_filetype(entry) == AE_IFREG) {
+            sizes[path] =
+                static_cast<std::uintmax_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+        }
+    }
+    for (const auto& [link, target] : hardLinks)
+        if (const auto found = sizes.find(target); found != sizes.end())
+            sizes[link] = found->second;
+    return sizes;
+}
+
 } // namespace morvane

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace morvane {
@@ -14,6 +16,9 @@ struct UnpackLimits {
     std::uintmax_t maxTotalBytes = 1ull << 30;
     std::uintmax_t maxEntries = 20000;
 };
+
+// An archive's regular files (hard links included) by their path inside the tree, with sizes.
+using ArchiveFileSizes = std::map<std::string, std::uintmax_t>;
 
 // Unpacks a downloaded release: a tar archive, plain or compressed with gzip or xz.
 //
@@ -49,6 +54,8 @@ public:
     // The archive opened by path, then as above.
     static ReleaseCheck unpack(const std::filesystem::path& archive,
                                const std::filesystem::path& into, const UnpackLimits& limits = {});
+    // The sizes of an open archive's files, read from its start; none when it cannot be read.
+    static std::optional<ArchiveFileSizes> fileSizes(int archiveFd);
 
     static constexpr const char* kUnreadable =
         "The downloaded update is not a readable archive, so it was not installed.";

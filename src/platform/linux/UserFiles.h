@@ -25,6 +25,28 @@ std::optional<std::string> replaceFile(const std::filesystem::path& file, const 
 bool writeAll(int fd, const std::string& text);
 // Puts a folder's entries (a rename into it, a new link) on disk; false when it cannot.
 bool syncFolder(const std::filesystem::path& folder);
+// Makes `folder` (its parent must exist) or takes the one there, as a folder of this user's alone:
+// a folder, not a link, owned by the user, mode 0700 (set on the open folder when it was not).
+// The failure text when it cannot.
+std::optional<std::string> privateFolder(const std::filesystem::path& folder);
+
+// A file opened for reading without following a link at its name; closed with the object.
+// path() reaches the open file itself (through /proc), whatever its name is renamed to or
+// replaced by since.
+class OpenFile {
+public:
+    static std::optional<OpenFile> open(const std::filesystem::path& file);
+    OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile();
+    int fd() const { return fd_; }
+    std::filesystem::path path() const;
+
+private:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // Removes a tree whatever its folders' modes (a release may hold read-only ones); a link at
 // `root` is removed, not followed. Errors are ignored: what is left is swept later.
 void removeTree(const std::filesystem::path& root);

@@ -1,11 +1,13 @@
 #include "platform/linux/UserInstall.h"
 
+#include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/TextFiles.h"
 #include "platform/linux/UserFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -24,13 +26,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// What an interrupted install may leave: ReleaseArchive's hidden unpack folders and new links.
-bool isLeftover(std::string_view name) {
-    return (startsWith(name, ".") && name.find(".unpack-") != std::string_view::npos) ||
-           startsWith(name, std::string(kCurrent) + ".new-") ||
-           startsWith(name, std::string(kPrevious) + ".new-");
-}
-
 std::string randomSuffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
@@ -41,14 +36,40 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// A fresh link `<name>.new-XXXXXX` to `target` in `root`; none, with errno set, when it cannot be
+// made.
+std::optional<fs::path> freshLink(const fs::path& root, const char* name,
+                                  const std::string& target) {
+    for (int attempt = 0;; ++attempt) {
+        fs::path fresh = root / (std::string(name) + ".new-" + randomSuffix());
+        if (::symlink(target.c_str(), fresh.c_str()) == 0)
+            return fresh;
+        if (errno != EEXIST || attempt == 8)
+            return std::nullopt;
+    }
+}
+
+// Sets a link back to what it was: the saved copy renamed over it, or no link when there was
+// none.
+void restoreLink(const fs::path& link, const std::optional<fs::path>& saved) {
+    if (saved)
+        ::rename(saved->c_str(), link.c_str());
+    else
+        ::unlink(link.c_str());
+}
+
 } // namespace
 
-UserInstall::UserInstall(fs::path root, StepHook onStep)
-    : root_(std::move(root)), onStep_(std::move(onStep)) {}
+UserInstall::UserInstall(fs::path root, StepHook onStep, double versionTimeoutSec)
+    : root_(std::move(root)), onStep_(std::move(onStep)), versionTimeoutSec_(versionTimeoutSec) {}
 
 fs::path UserInstall::defaultRoot() {
     const fs::path home = userfiles::homeFolder();
     return home.empty() ? fs::path() : home / ".local" / "opt" / "morvane";
+}
+
+std::string UserInstall::installFailed(int error) {
+    return "Could not install the update: " + std::string(std::strerror(error)) + ".";
 }
 
 bool UserInstall::holdsProgram(const fs::path& release) {
@@ -57,26 +78,35 @@ bool UserInstall::holdsProgram(const fs::path& release) {
     return ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
 }
 
-std::optional<std::string> UserInstall::toldVersion(const fs::path& release, ToolRunner& tools,
-                                                    double timeoutSec) {
+UserInstall::VersionAnswer UserInstall::askVersion(const fs::path& release, ToolRunner& tools,
+                                                   double timeoutSec) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%g", timeoutSec);
     const ToolResult told = tools.run(
         "/usr/bin/timeout",
         {"--kill-after=2", limit, (release / "bin" / "morvane").string(), "--version"}, true);
+    // timeout answers 126 when the program cannot be executed and 127 when it is not there.
+    VersionAnswer answer;
+    answer.started = told.exitStatus >= 0 && told.exitStatus != 126 && told.exitStatus != 127;
     std::string version = textfiles::trim(told.standardOutput);
-    if (told.exitStatus != 0 || version.empty())
-        return std::nullopt;
-    return version;
+    if (told.exitStatus == 0 && !version.empty())
+        answer.version = std::move(version);
+    return answer;
 }
 
 fs::path UserInstall::launcher() const {
     return root_ / kCurrent / "bin" / "morvane";
 }
 
+bool UserInstall::isLeftover(std::string_view name) {
+    return (startsWith(name, ".") && name.find(".unpack-") != std::string_view::npos) ||
+           startsWith(name, std::string(kCurrent) + ".new-") ||
+           startsWith(name, std::string(kPrevious) + ".new-");
+}
+
 bool UserInstall::isVersionName(std::string_view version) {
-    if (version.empty() || version == kCurrent || version == kPrevious ||
-        version.find("..") != std::string_view::npos)
+    if (version.empty() || version.size() > kMaxVersionLength || version == kCurrent ||
+        version == kPrevious || version.find("..") != std::string_view::npos || isLeftover(version))
         return false;
     const auto plain = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -141,10 +171,38 @@ ReleaseCheck UserInstall::admit(std::string_view version) const {
         return ReleaseCheck::refused(kBadVersion);
     std::error_code ec;
     fs::create_directories(root_, ec);
-    if (ec || !fs::is_directory(root_, ec))
-        return ReleaseCheck::refused(kInstallFailed);
-    if (fs::symlink_status(root_ / version, ec).type() != fs::file_type::not_found)
+    if (ec)
+        return ReleaseCheck::refused(installFailed(ec.value()));
+    if (!fs::is_directory(root_, ec))
+        return ReleaseCheck::refused(installFailed(ec ? ec.value() : ENOTDIR));
+    struct stat st {};
+    if (::lstat((root_ / version).c_str(), &st) == 0)
         return ReleaseCheck::refused(kExists);
+    if (errno != ENOENT)
+        return ReleaseCheck::refused(installFailed(errno));
+    return ReleaseCheck::passed();
+}
+
+ReleaseCheck UserInstall::checkPlaced(const std::string& version,
+                                      const ArchiveFileSizes* sizes) const {
+    const fs::path placed = root_ / version;
+    if (sizes)
+        for (const auto& [path, size] : *sizes) {
+            struct stat st {};
+            if (::lstat((placed / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                static_cast<std::uintmax_t>(st.st_size) != size)
+                return ReleaseCheck::refused(kNotWhole);
+        }
+    if (!holdsProgram(placed))
+        return ReleaseCheck::refused(kNoProgram);
+    // Run from where it will run: a tree the disk could not hold whole, or a folder that does not
+    // let programs run, fails here, before any link names it.
+    PosixToolRunner tools;
+    const VersionAnswer told = askVersion(placed, tools, versionTimeoutSec_);
+    if (!told.version)
+        return ReleaseCheck::refused(kCannotRun);
+    if (*told.version != version)
+        return ReleaseCheck::refused(kWrongVersion);
     return ReleaseCheck::passed();
 }
 
@@ -152,17 +210,28 @@ ReleaseCheck UserInstall::installArchive(const fs::path& archive, std::string_vi
                                          const UnpackLimits& limits) {
     if (ReleaseCheck admitted = admit(version); !admitted)
         return admitted;
+    // One open file is read for the sizes and unpacked, whatever the path names meanwhile.
+    const std::optional<userfiles::OpenFile> file = userfiles::OpenFile::open(archive);
+    const std::optional<ArchiveFileSizes> sizes =
+        file ? ReleaseArchive::fileSizes(file->fd()) : std::nullopt;
+    if (!sizes)
+        return ReleaseCheck::refused(ReleaseArchive::kUnreadable);
     const fs::path into = root_ / version;
-    if (ReleaseCheck unpacked = ReleaseArchive::unpack(archive, into, limits); !unpacked)
+    if (ReleaseCheck unpacked = ReleaseArchive::unpack(file->fd(), into, limits); !unpacked)
         return unpacked;
-    if (!holdsProgram(into)) {
+    if (ReleaseCheck checked = checkPlaced(std::string(version), &*sizes); !checked) {
         userfiles::removeTree(into);
-        return ReleaseCheck::refused(kNoProgram);
+        return checked;
     }
-    return switchTo(std::string(version));
+    if (ReleaseCheck switched = makeCurrent(std::string(version)); !switched) {
+        userfiles::removeTree(into);
+        return switched;
+    }
+    return ReleaseCheck::passed();
 }
 
-ReleaseCheck UserInstall::installFolder(const fs::path& unpacked, std::string_view version) {
+ReleaseCheck UserInstall::place(const fs::path& unpacked, std::string_view version,
+                                const ArchiveFileSizes* sizes) {
     if (ReleaseCheck admitted = admit(version); !admitted)
         return admitted;
     std::error_code ec;
@@ -172,43 +241,104 @@ ReleaseCheck UserInstall::installFolder(const fs::path& unpacked, std::string_vi
     if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, into.c_str(), RENAME_NOREPLACE) != 0)
         return ReleaseCheck::refused(errno == EXDEV    ? kOtherFileSystem
                                      : errno == EEXIST ? kExists
-                                                       : kInstallFailed);
+                                                       : installFailed(errno));
+    ReleaseCheck checked = checkPlaced(std::string(version), sizes);
     // The rename must be on disk before a link names the folder.
-    if (!userfiles::syncFolder(root_))
-        return ReleaseCheck::refused(kInstallFailed);
-    return switchTo(std::string(version));
+    if (checked && !userfiles::syncFolder(root_))
+        checked = ReleaseCheck::refused(installFailed(errno));
+    if (!checked)
+        userfiles::removeTree(into);
+    return checked;
 }
 
-bool UserInstall::replaceLink(const char* name, const std::string& target, Step made,
-                              Step replaced) {
-    // A link cannot be made over another, so a fresh one is renamed over it, which is atomic.
-    fs::path fresh;
-    for (int attempt = 0;; ++attempt) {
-        fresh = root_ / (std::string(name) + ".new-" + randomSuffix());
-        if (::symlink(target.c_str(), fresh.c_str()) == 0)
-            break;
-        if (errno != EEXIST || attempt == 8)
-            return false;
+ReleaseCheck UserInstall::installFolder(const fs::path& unpacked, std::string_view version,
+                                        const ArchiveFileSizes* sizes) {
+    if (ReleaseCheck placed = place(unpacked, version, sizes); !placed)
+        return placed;
+    if (ReleaseCheck switched = makeCurrent(std::string(version)); !switched) {
+        discard(std::string(version));
+        return switched;
     }
-    step(made);
-    if (::rename(fresh.c_str(), (root_ / name).c_str()) != 0) {
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    step(replaced);
-    return userfiles::syncFolder(root_);
+    return ReleaseCheck::passed();
 }
 
-ReleaseCheck UserInstall::switchTo(const std::string& version) {
+void UserInstall::discard(const std::string& version) {
+    if (!isVersionName(version) || currentVersion() == version || previousVersion() == version)
+        return;
+    userfiles::removeTree(root_ / version);
+    userfiles::syncFolder(root_);
+}
+
+ReleaseCheck UserInstall::makeCurrent(const std::string& version) {
     step(Step::versionPlaced);
+    const std::optional<std::string> running = currentVersion();
+    const fs::path currentLink = root_ / kCurrent, previousLink = root_ / kPrevious;
+    // Every link is made before any is renamed, copies of the old ones included, so a link that
+    // cannot be made (a full disk) changes nothing, and a later failure can put both back.
+    std::vector<fs::path> made;
+    const auto cleanUp = [&made] {
+        for (const fs::path& link : made)
+            ::unlink(link.c_str());
+    };
+    const auto make = [&](const char* name, const std::string& target) {
+        std::optional<fs::path> link = freshLink(root_, name, target);
+        if (link)
+            made.push_back(*link);
+        return link;
+    };
+    const auto refuse = [&](int error) {
+        cleanUp();
+        return ReleaseCheck::refused(installFailed(error));
+    };
+    const auto savedOf = [&](const fs::path& link, const char* name,
+                             std::optional<fs::path>& saved) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(link, ec);
+        if (ec)
+            return ec == std::errc::no_such_file_or_directory || ec == std::errc::invalid_argument;
+        saved = make(name, target.native());
+        return saved.has_value();
+    };
+
     // `previous` is updated first: were the install stopped between the two renames, both links
     // would name the running version, which keeps it from being removed.
-    if (const std::optional<std::string> running = currentVersion();
-        running &&
-        !replaceLink(kPrevious, *running, Step::previousLinkMade, Step::previousReplaced))
-        return ReleaseCheck::refused(kInstallFailed);
-    if (!replaceLink(kCurrent, version, Step::currentLinkMade, Step::currentReplaced))
-        return ReleaseCheck::refused(kInstallFailed);
+    std::optional<fs::path> newPrevious;
+    if (running) {
+        newPrevious = make(kPrevious, *running);
+        if (!newPrevious)
+            return refuse(errno);
+        step(Step::previousLinkMade);
+    }
+    const std::optional<fs::path> newCurrent = make(kCurrent, version);
+    if (!newCurrent)
+        return refuse(errno);
+    step(Step::currentLinkMade);
+    std::optional<fs::path> savedPrevious, savedCurrent;
+    if (!savedOf(previousLink, kPrevious, savedPrevious) ||
+        !savedOf(currentLink, kCurrent, savedCurrent))
+        return refuse(errno);
+
+    if (newPrevious) {
+        if (::rename(newPrevious->c_str(), previousLink.c_str()) != 0)
+            return refuse(errno);
+        step(Step::previousReplaced);
+    }
+    if (::rename(newCurrent->c_str(), currentLink.c_str()) != 0) {
+        const int error = errno;
+        if (newPrevious)
+            restoreLink(previousLink, savedPrevious);
+        return refuse(error);
+    }
+    step(Step::currentReplaced);
+    if (!userfiles::syncFolder(root_)) {
+        const int error = errno;
+        restoreLink(currentLink, savedCurrent);
+        if (newPrevious)
+            restoreLink(previousLink, savedPrevious);
+        userfiles::syncFolder(root_);
+        return refuse(error);
+    }
+    cleanUp();
     return ReleaseCheck::passed();
 }
 

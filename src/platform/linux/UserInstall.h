@@ -31,16 +31,18 @@ class UserInstall {
 public:
     // The points of an install a test may stop it at, in the order they are reached.
     enum class Step {
-        versionPlaced,    // <root>/<version> is whole; no link changed yet
+        versionPlaced,    // <root>/<version> is whole and checked; no link changed yet
         previousLinkMade, // previous.new-XXXXXX made, not yet renamed
+        currentLinkMade,  // current.new-XXXXXX made too, neither renamed yet
         previousReplaced, // previous renamed into place
-        currentLinkMade,  // current.new-XXXXXX made, not yet renamed
         currentReplaced,  // current renamed into place, the folder not yet synced
     };
     using StepHook = std::function<void(Step)>;
 
     // root: `~/.local/opt/morvane` for the user (defaultRoot); a test gives a folder of its own.
-    explicit UserInstall(std::filesystem::path root, StepHook onStep = {});
+    // versionTimeoutSec: how long a placed version's program may take to tell its version.
+    explicit UserInstall(std::filesystem::path root, StepHook onStep = {},
+                         double versionTimeoutSec = 20);
 
     // ~/.local/opt/morvane; empty when the home folder is unknown.
     static std::filesystem::path defaultRoot();
@@ -61,8 +63,22 @@ public:
     ReleaseCheck installArchive(const std::filesystem::path& archive, std::string_view version,
                                 const UnpackLimits& limits = {});
     // Moves a folder already unpacked on the root's file system to <root>/<version> and switches
-    // to it. A refused folder is left where it was.
-    ReleaseCheck installFolder(const std::filesystem::path& unpacked, std::string_view version);
+    // to it. A refused folder is left where it was; one refused after the move is removed.
+    // `sizes`, when given, are the archive's files the placed tree must hold, each of its size.
+    ReleaseCheck installFolder(const std::filesystem::path& unpacked, std::string_view version,
+                               const ArchiveFileSizes* sizes = nullptr);
+
+    // The two halves of an install, for a caller with steps of its own between them. place moves
+    // the folder in as <root>/<version> and checks it there: every file of `sizes` with its
+    // size, and its program telling `version` when run from there. A version refused after the
+    // move is removed again; nothing else changes.
+    ReleaseCheck place(const std::filesystem::path& unpacked, std::string_view version,
+                       const ArchiveFileSizes* sizes = nullptr);
+    // Makes a placed version current and the running one previous. Refused, every link as it
+    // was, when a link cannot be made, renamed or put on disk.
+    ReleaseCheck makeCurrent(const std::string& version);
+    // Removes a placed version that did not become current (never the current or previous one).
+    void discard(const std::string& version);
 
     // Called by the program at start with its own version: when it is the one `current` names,
     // removes every version but it and the previous one, and the leftovers of interrupted
@@ -75,15 +91,30 @@ public:
     // Whether an unpacked release holds the program a version must have: an executable
     // `bin/morvane`.
     static bool holdsProgram(const std::filesystem::path& release);
-    // What an unpacked release's program answers to --version, trimmed; none when it fails,
-    // says nothing, or takes longer than the limit (timeout ends its whole process group, so a
-    // child it leaves cannot hold the answer open either).
+    // What an unpacked release's program answered to --version: `started` is false when it could
+    // not be run at all (not executable here, a folder mounted noexec, not a program of this
+    // machine); `version`, trimmed, only when it ran, succeeded and said something within the
+    // limit (timeout ends its whole process group, so a child it leaves cannot hold the answer
+    // open either).
+    struct VersionAnswer {
+        bool started = false;
+        std::optional<std::string> version;
+    };
+    static VersionAnswer askVersion(const std::filesystem::path& release, ToolRunner& tools,
+                                    double timeoutSec);
     static std::optional<std::string> toldVersion(const std::filesystem::path& release,
-                                                  ToolRunner& tools, double timeoutSec);
+                                                  ToolRunner& tools, double timeoutSec) {
+        return askVersion(release, tools, timeoutSec).version;
+    }
 
-    // Whether a version text can name a folder of the root: letters, digits and ". _ + ~ -",
-    // starting with a letter or digit, no "..", and not a link's name.
+    // The one rule of what names a version: letters, digits and ". _ + ~ -", starting with a
+    // letter or digit, no "..", at most kMaxVersionLength characters, and never a name of the
+    // install's own (a link, or a leftover the sweep removes). --install-user, the updater and
+    // the sweep all go by it.
     static bool isVersionName(std::string_view version);
+    // What an interrupted install may leave in the root, and the sweep removes.
+    static bool isLeftover(std::string_view name);
+    static constexpr std::size_t kMaxVersionLength = 64;
 
     static constexpr const char* kBadVersion =
         "The update names its version in a way that cannot be installed, so it was not "
@@ -95,18 +126,28 @@ public:
     static constexpr const char* kOtherFileSystem =
         "The update was unpacked on another disk than the program's, so it was not installed.";
     static constexpr const char* kInstallFailed = "Could not install the update.";
+    static constexpr const char* kNotWhole =
+        "The update was not written whole, so it was not installed.";
+    static constexpr const char* kCannotRun =
+        "Morvane could not run the new version, so it was not installed.";
+    static constexpr const char* kWrongVersion =
+        "The downloaded update is not the version its release information names, so it was not "
+        "installed.";
     static constexpr const char* kNotCurrent =
         "This copy of the program is not the installed current version, so nothing was removed.";
 
+    // kInstallFailed with what the system said: "Could not install the update: <error>."
+    static std::string installFailed(int error);
+
 private:
     ReleaseCheck admit(std::string_view version) const;
-    ReleaseCheck switchTo(const std::string& version);
-    bool replaceLink(const char* name, const std::string& target, Step made, Step replaced);
+    ReleaseCheck checkPlaced(const std::string& version, const ArchiveFileSizes* sizes) const;
     std::optional<std::string> linkVersion(const char* name) const;
     void step(Step at) const;
 
     std::filesystem::path root_;
     StepHook onStep_;
+    double versionTimeoutSec_;
 };
 
 } // namespace morvane

@@ -1,5 +1,6 @@
 #include "platform/linux/UserSetup.h"
 
+#include "platform/linux/DesktopEntryValues.h"
 #include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/TextFiles.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace morvane {
 
@@ -44,9 +46,16 @@ std::optional<std::string> replaceLink(const fs::path& link, const fs::path& tar
     return std::nullopt;
 }
 
-// `entry` (a desktop entry's text) with the Exec of its main group starting `program`.
-std::string startingProgram(const std::string& entry, const std::string& program) {
-    const std::string exec = "Exec=" + XdgAutostart::execArgument(program) + "\n";
+// `entry` (a desktop entry's text) with the Exec of its main group starting `program`; none, with
+// the reason, when the program's path cannot be written as one.
+std::optional<std::string> startingProgram(const std::string& entry, const std::string& program,
+                                           std::string& problem) {
+    const desktopentry::Value argument = desktopentry::execArgument(program);
+    if (!argument.text) {
+        problem = "could not write the menu entry: the program's path " + argument.problem;
+        return std::nullopt;
+    }
+    const std::string exec = "Exec=" + *argument.text + "\n";
     const auto isExec = [](const std::string& line) {
         const auto rest = line.find_first_not_of(' ', 4);
         return line.starts_with("Exec") && rest != std::string::npos && line[rest] == '=';
@@ -79,23 +88,50 @@ fs::path UserSetup::menuEntryPath() const {
     return userfiles::dataHome() / "applications" / (desktopId_ + ".desktop");
 }
 
+// Everything is done before `current` moves, and said once it has: a failure on the way (a full
+// disk, say) removes the new version and leaves the running one current, with nothing said done.
 ReleaseCheck UserSetup::install(const fs::path& archive, const Say& say) {
-    ReleaseCheck done = placeVersion(archive, say);
-    if (done)
-        done = writeMenuEntry(say);
-    if (done)
-        done = linkIcons(say);
-    if (done)
-        done = followLoginItem(say);
-    return done;
+    std::vector<std::string> done;
+    const auto note = [&done](const std::string& line) { done.push_back(line); };
+    std::string version;
+    if (ReleaseCheck placed = placeVersion(archive, version); !placed)
+        return placed;
+    const std::optional<std::string> entryBefore = readWhole(menuEntryPath());
+    ReleaseCheck result = writeMenuEntry(version, note);
+    if (result)
+        result = linkIcons(version, note);
+    if (result)
+        result = followLoginItem(note);
+    if (result)
+        result = install_.makeCurrent(version);
+    if (!result) {
+        install_.discard(version);
+        if (entryBefore)
+            userfiles::replaceFile(menuEntryPath(), *entryBefore);
+        else
+            ::unlink(menuEntryPath().c_str());
+        return result;
+    }
+    say("Installed version " + version + " in " + (install_.root() / version).string());
+    say("The current version is " + version + ", started as " + install_.launcher().string());
+    for (const std::string& line : done)
+        say(line);
+    return result;
 }
 
-ReleaseCheck UserSetup::placeVersion(const fs::path& archive, const Say& say) {
+ReleaseCheck UserSetup::placeVersion(const fs::path& archive, std::string& version) {
     std::error_code ec;
     if (!fs::is_regular_file(archive, ec))
         return ReleaseCheck::refused(userfiles::failure("read", archive, ec ? ec.value() : EISDIR));
     if (::access(archive.c_str(), R_OK) != 0)
         return ReleaseCheck::refused(userfiles::failure("read", archive, errno));
+    // The sizes are read and the tree unpacked from one open file.
+    const std::optional<userfiles::OpenFile> file = userfiles::OpenFile::open(archive);
+    if (!file)
+        return ReleaseCheck::refused(userfiles::failure("read", archive, errno));
+    const std::optional<ArchiveFileSizes> sizes = ReleaseArchive::fileSizes(file->fd());
+    if (!sizes)
+        return ReleaseCheck::refused(ReleaseArchive::kUnreadable);
     const fs::path& root = install_.root();
     if (fs::create_directories(root, ec); ec)
         return ReleaseCheck::refused(userfiles::failure("create", root, ec.value()));
@@ -106,44 +142,44 @@ ReleaseCheck UserSetup::placeVersion(const fs::path& archive, const Say& say) {
 
     const fs::path unpacked = fs::path(work) / "release";
     const ReleaseCheck placed = [&] {
-        if (ReleaseCheck done = ReleaseArchive::unpack(archive, unpacked); !done)
+        if (ReleaseCheck done = ReleaseArchive::unpack(file->fd(), unpacked); !done)
             return done;
         if (!UserInstall::holdsProgram(unpacked))
             return ReleaseCheck::refused(UserInstall::kNoProgram);
         PosixToolRunner tools;
-        const std::optional<std::string> told =
-            UserInstall::toldVersion(unpacked, tools, versionTimeout_);
-        if (!told)
-            return ReleaseCheck::refused(kNoVersion);
-        const std::string& version = *told;
-        if (ReleaseCheck done = install_.installFolder(unpacked, version); !done)
-            return done;
-        say("Installed version " + version + " in " + (root / version).string());
-        say("The current version is " + version + ", started as " + install_.launcher().string());
-        return ReleaseCheck::passed();
+        const UserInstall::VersionAnswer told =
+            UserInstall::askVersion(unpacked, tools, versionTimeout_);
+        if (!told.version)
+            return ReleaseCheck::refused(told.started ? kNoVersion : UserInstall::kCannotRun);
+        version = *told.version;
+        return install_.place(unpacked, version, &*sizes);
     }();
     userfiles::removeTree(work);
     return placed;
 }
 
-ReleaseCheck UserSetup::writeMenuEntry(const Say& say) {
-    const fs::path version = install_.launcher().parent_path().parent_path();
+ReleaseCheck UserSetup::writeMenuEntry(const std::string& version, const Say& say) {
     const std::optional<std::string> packed =
-        readWhole(version / "share" / "applications" / (desktopId_ + ".desktop"));
+        readWhole(install_.root() / version / "share" / "applications" / (desktopId_ + ".desktop"));
     if (!packed)
         return ReleaseCheck::refused(kNoMenuEntry);
+    std::string problem;
+    const std::optional<std::string> text =
+        startingProgram(*packed, install_.launcher().string(), problem);
+    if (!text)
+        return ReleaseCheck::refused(problem);
     const fs::path entry = menuEntryPath();
-    if (auto error =
-            userfiles::replaceFile(entry, startingProgram(*packed, install_.launcher().string())))
+    if (auto error = userfiles::replaceFile(entry, *text))
         return ReleaseCheck::refused(*error);
     say("Menu entry: " + entry.string());
     return ReleaseCheck::passed();
 }
 
-ReleaseCheck UserSetup::linkIcons(const Say& say) {
+ReleaseCheck UserSetup::linkIcons(const std::string& version, const Say& say) {
     // Through `current`, so an update changes the icons with the program.
-    const fs::path packed =
-        install_.launcher().parent_path().parent_path() / "share" / "icons" / "hicolor";
+    const fs::path icons = fs::path("share") / "icons" / "hicolor";
+    const fs::path packed = install_.root() / version / icons;
+    const fs::path current = install_.launcher().parent_path().parent_path() / icons;
     const fs::path theme = userfiles::dataHome() / "icons" / "hicolor";
     std::error_code ec;
     int linked = 0;
@@ -151,7 +187,7 @@ ReleaseCheck UserSetup::linkIcons(const Say& say) {
         if (!it->is_regular_file(ec))
             continue;
         const fs::path relative = it->path().lexically_relative(packed);
-        if (auto error = replaceLink(theme / relative, packed / relative))
+        if (auto error = replaceLink(theme / relative, current / relative))
             return ReleaseCheck::refused(*error);
         ++linked;
     }

@@ -14,8 +14,8 @@ namespace morvane {
 // item are made to start it through `current`, so the updater's switches carry them along.
 //
 // The archive is unpacked into a hidden folder inside the root, on the same file system, so the
-// version is renamed into place whole; an interrupted run leaves only that folder, which the
-// next start sweeps. The version is the one the unpacked program reports.
+// version is renamed into place whole and checked there; an interrupted run leaves only that
+// folder, which the next start sweeps. The version is the one the unpacked program reports.
 class UserSetup {
 public:
     // One line for the user per thing done.
@@ -25,7 +25,8 @@ public:
     // versionTimeout: how long the unpacked program may take to tell its version, in seconds.
     UserSetup(UserInstall& install, std::string desktopId, double versionTimeout = 20);
 
-    // Stops at the first failure, with its text; what was done before it stays done.
+    // Stops at the first failure, with its text: the new version is removed again, and the
+    // version that was current stays so. The lines are said once it is all done.
     ReleaseCheck install(const std::filesystem::path& archive, const Say& say);
 
     // $XDG_DATA_HOME/applications/<desktopId>.desktop.
@@ -37,9 +38,9 @@ public:
         "The archive holds no menu entry, so none was written.";
 
 private:
-    ReleaseCheck placeVersion(const std::filesystem::path& archive, const Say& say);
-    ReleaseCheck writeMenuEntry(const Say& say);
-    ReleaseCheck linkIcons(const Say& say);
+    ReleaseCheck placeVersion(const std::filesystem::path& archive, std::string& version);
+    ReleaseCheck writeMenuEntry(const std::string& version, const Say& say);
+    ReleaseCheck linkIcons(const std::string& version, const Say& say);
     ReleaseCheck followLoginItem(const Say& say);
 
     UserInstall& install_;

@@ -1,5 +1,6 @@
 #include "platform/linux/XdgAutostart.h"
 
+#include "platform/linux/DesktopEntryValues.h"
 #include "platform/linux/UserFiles.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <unicode/ustring.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,14 +28,6 @@ std::vector<fs::path> configDirs() {
         if (!dir.empty() && dir.front() == '/')
             dirs.emplace_back(dir);
     return dirs;
-}
-
-bool isValidUtf8(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-    return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING ||
-           U_SUCCESS(status);
 }
 
 // The keys of the [Desktop Entry] group; none when the file cannot be read or is not a desktop
@@ -103,7 +95,8 @@ bool systemEntryExists() {
 }
 
 // The first argument of an Exec value as read from the file: the string escapes undone, then
-// the quoting, then the doubled % of the field codes, the reverse of how execArgument wrote it.
+// the quoting, then the doubled % of the field codes, the reverse of how desktopentry::execArgument
+// wrote it.
 std::optional<std::string> firstExecArgument(const std::string& value) {
     std::string unescaped;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -196,58 +189,23 @@ fs::path XdgAutostart::entryPath() {
     return userfiles::configHome() / "autostart" / kFileName;
 }
 
-std::string XdgAutostart::execArgument(const std::string& argument) {
-    // The characters that the Exec rules reserve: an argument with any of them must be quoted.
-    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-    std::string quoted;
-    if (!argument.empty() && argument.find_first_of(kReserved) == std::string::npos) {
-        quoted = argument;
-    } else {
-        quoted = "\"";
-        for (const char c : argument) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-        }
-        quoted += '"';
-    }
-    // Then the field codes (a literal % is doubled) and the escapes of every string value (a
-    // backslash is doubled again).
-    std::string value;
-    for (const char c : quoted) {
-        if (c == '%')
-            value += "%%";
-        else if (c == '\\')
-            value += "\\\\";
-        else
-            value += c;
-    }
-    return value;
-}
-
-std::string XdgAutostart::entryText(const std::string& programPath) {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Morvane\n"
-           "Comment=Keeps applications from quitting by accident\n"
-           "Exec=" +
-           execArgument(programPath) + " " + kArgument +
-           "\n"
-           "Terminal=false\n"
-           "NoDisplay=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
-}
-
 std::optional<std::string> XdgAutostart::registerMainApp() {
     if (programPath_.empty() || programPath_.front() != '/')
         return "could not register the login item: the program's path is not absolute";
-    // A value holds no control characters, and a session reads it as UTF-8.
-    for (const char c : programPath_)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return "could not register the login item: the program's path has a control character";
-    if (!isValidUtf8(programPath_))
-        return "could not register the login item: the program's path is not valid UTF-8";
-    return userfiles::replaceFile(entryPath(), entryText(programPath_));
+    const desktopentry::Value exec = desktopentry::execArgument(programPath_);
+    if (!exec.text)
+        return "could not register the login item: the program's path " + exec.problem;
+    return userfiles::replaceFile(entryPath(), "[Desktop Entry]\n"
+                                               "Type=Application\n"
+                                               "Name=Morvane\n"
+                                               "Comment=Keeps applications from quitting by "
+                                               "accident\n"
+                                               "Exec=" +
+                                                   *exec.text + " " + kArgument +
+                                                   "\n"
+                                                   "Terminal=false\n"
+                                                   "NoDisplay=false\n"
+                                                   "X-GNOME-Autostart-enabled=true\n");
 }
 
 std::optional<std::string> XdgAutostart::unregisterMainApp() {

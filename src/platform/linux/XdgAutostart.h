@@ -44,11 +44,6 @@ public:
 
     // The user's entry: where it is written.
     static std::filesystem::path entryPath();
-    // The text of the entry that starts `programPath`.
-    static std::string entryText(const std::string& programPath);
-    // One argument of an Exec line, quoted so that it stays one argument, and escaped as a
-    // desktop-entry value.
-    static std::string execArgument(const std::string& argument);
 
     static constexpr const char* kArgument = "--autostart";
 

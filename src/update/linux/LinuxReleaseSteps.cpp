@@ -3,6 +3,7 @@
 #include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/ReleaseSignature.h"
 #include "platform/linux/TextFiles.h"
+#include "platform/linux/UserFiles.h"
 #include "platform/linux/UserInstall.h"
 
 #include <system_error>
@@ -50,6 +51,17 @@ std::string LinuxReleaseSteps::downloadName() const {
     return "update.tar";
 }
 
+ReleaseSteps::Folder LinuxReleaseSteps::workParent() const {
+    const fs::path folder = settings_.root / kWorkFolder;
+    std::error_code ec;
+    fs::create_directories(settings_.root, ec);
+    if (ec)
+        return {{}, userfiles::failure("create", settings_.root, ec.value())};
+    if (auto failure = userfiles::privateFolder(folder))
+        return {{}, *failure};
+    return {folder, {}};
+}
+
 ReleaseCheck LinuxReleaseSteps::verified(const fs::path& archive,
                                          const Updater::Release& release) const {
     return ReleaseSignature(keyPem_).verify(archive, release.sha256, release.signature);
@@ -57,20 +69,30 @@ ReleaseCheck LinuxReleaseSteps::verified(const fs::path& archive,
 
 ReleaseSteps::Staging LinuxReleaseSteps::stage(const fs::path& download, const fs::path& work,
                                                const Updater::Release& release) const {
-    if (const ReleaseCheck check = verified(download, release); !check)
+    // Checked and unpacked through one open file: what passed is what is unpacked.
+    const std::optional<userfiles::OpenFile> file = userfiles::OpenFile::open(download);
+    if (!file)
+        return {std::nullopt, ReleaseSignature::kUnreadable};
+    if (const ReleaseCheck check = verified(file->path(), release); !check)
         return {std::nullopt, check.failure};
     // Checked before anything is unpacked: the version becomes a folder name of the install.
     if (!UserInstall::isVersionName(release.version))
         return {std::nullopt, UserInstall::kBadVersion};
+    if (settings_.checked)
+        settings_.checked(download);
     const fs::path staged = work / kStageFolder;
-    if (const ReleaseCheck check = ReleaseArchive::unpack(download, staged, settings_.limits);
+    if (const ReleaseCheck check = ReleaseArchive::unpack(file->fd(), staged, settings_.limits);
         !check)
         return {std::nullopt, check.failure};
     if (!UserInstall::holdsProgram(staged))
         return {std::nullopt, UserInstall::kNoProgram};
     // The archive is the maker's, so its program may run; a copy that cannot start here, or is
     // not the release the feed names, is not installed.
-    if (UserInstall::toldVersion(staged, tools_, settings_.versionTimeoutSec) != release.version)
+    const UserInstall::VersionAnswer told =
+        UserInstall::askVersion(staged, tools_, settings_.versionTimeoutSec);
+    if (!told.version)
+        return {std::nullopt, kCannotRun};
+    if (*told.version != release.version)
         return {std::nullopt, kWrongVersion};
     return {staged, {}};
 }
@@ -81,13 +103,19 @@ bool LinuxReleaseSteps::stillGenuine(const Updater::Staged& staged) const {
 }
 
 ReleaseSteps::Installing LinuxReleaseSteps::install(const Updater::Staged& staged) const {
-    const fs::path archive = staged.work / downloadName();
-    // What is installed is unpacked afresh from the archive, checked once more just before.
-    if (const ReleaseCheck check = verified(archive, staged.rel); !check)
+    // The archive is checked once more, and the staged tree must hold each of its files whole.
+    const std::optional<userfiles::OpenFile> file =
+        userfiles::OpenFile::open(staged.work / downloadName());
+    if (!file)
+        return {{}, ReleaseSignature::kUnreadable};
+    if (const ReleaseCheck check = verified(file->path(), staged.rel); !check)
         return {{}, check.failure};
-    UserInstall install(settings_.root);
+    const std::optional<ArchiveFileSizes> sizes = ReleaseArchive::fileSizes(file->fd());
+    if (!sizes)
+        return {{}, ReleaseArchive::kUnreadable};
+    UserInstall install(settings_.root, {}, settings_.versionTimeoutSec);
     if (const ReleaseCheck check =
-            install.installArchive(archive, staged.rel.version, settings_.limits);
+            install.installFolder(staged.newApp, staged.rel.version, &*sizes);
         !check)
         return {{}, check.failure};
     // The version is whole in the install; nothing in the work folder is needed any more.

@@ -3,9 +3,11 @@
 #include "platform/ToolRunner.h"
 #include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/ReleaseCheck.h"
+#include "platform/linux/UserInstall.h"
 #include "update/ReleaseSteps.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace morvane {
@@ -15,9 +17,12 @@ namespace morvane {
 // A release is a tar archive (plain, gzip or xz) with the program under bin/ and its data under
 // share/. Staging checks the feed's checksum and the archive's detached Ed25519 signature against
 // the maker's key, unpacks it into the work folder with ReleaseArchive's refusals and size caps,
-// and asks the unpacked program for its version, which must be the feed's. Installing checks the
-// signature once more, puts the version in beside the running one, flips `current`, and starts
-// the new version through `current` once this process has ended.
+// and asks the unpacked program for its version, which must be the feed's. The work folders are
+// in a private folder inside the install's root, so the staged program runs where the installed
+// one will. Checks and unpack read one open file, never the path again. Installing checks the
+// signature once more, moves the staged tree in beside the running version, checks it there
+// against the archive, flips `current`, and starts the new version through `current` once this
+// process has ended.
 //
 // Any other copy (installed by the package manager under /usr, or run from a build folder) is
 // never written to: the offer opens the release page.
@@ -37,6 +42,9 @@ public:
         int versionTimeoutSec = 10;
         // How much a release may unpack to.
         UnpackLimits limits = {};
+        // Runs once a download's signature has passed, before it is unpacked: a test changes
+        // the file there.
+        std::function<void(const std::filesystem::path& download)> checked = {};
     };
 
     LinuxReleaseSteps(Settings settings, ToolRunner& tools);
@@ -44,6 +52,7 @@ public:
     std::string cannotInstall() const override;
     std::string feedPath() const override;
     std::string downloadName() const override;
+    Folder workParent() const override;
     Staging stage(const std::filesystem::path& download, const std::filesystem::path& work,
                   const Updater::Release& release) const override;
     bool stillGenuine(const Updater::Staged& staged) const override;
@@ -64,9 +73,11 @@ public:
     static constexpr const char* kNotPerUser =
         " This copy does not run from a per-user install, so Morvane does not replace it "
         "itself: the release page opens for you to get it there.";
-    static constexpr const char* kWrongVersion =
-        "The downloaded update is not the version its release information names, so it was not "
-        "installed.";
+    static constexpr const char* kWrongVersion = UserInstall::kWrongVersion;
+    static constexpr const char* kCannotRun = UserInstall::kCannotRun;
+    // Inside the root: the update's files are this user's alone, a staged program runs where
+    // the installed one will, and the install moves the staged tree rather than copying it.
+    static constexpr const char* kWorkFolder = ".updates";
     static constexpr const char* kCannotRestart =
         "The new version is installed but could not be started; it starts the next time "
         "Morvane is opened.";

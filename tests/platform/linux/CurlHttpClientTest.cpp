@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace morvane;
@@ -286,6 +288,50 @@ TEST_F(CurlHttpClientTest, DownloadWritesTheFileWithProgress) {
               std::string(kHalvesSize / 2, 'a') + std::string(kHalvesSize / 2, 'b'));
 }
 
+// The download is a new file of this user's alone, whatever the umask; anything already at its
+// path (a file, a link someone laid there) is refused and left as it was, never written through.
+TEST_F(CurlHttpClientTest, DownloadIsANewPrivateFileAndNothingAtItsPathIsFollowed) {
+    test::TempDir dir;
+    const auto target = dir / "victim.txt";
+    test::TempDir::write(target, "the user's own");
+    const auto file = dir / "update.bin";
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+    } cases[] = {
+        {"nothing there", [] {}},
+        {"a file", [&] { test::TempDir::write(file, "old"); }},
+        {"a link to a file", [&] { std::filesystem::create_symlink(target, file); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir / "new.txt", file); }},
+    };
+    const mode_t umaskBefore = ::umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        c.lay();
+        const bool laid =
+            std::filesystem::symlink_status(file).type() != std::filesystem::file_type::not_found;
+        HttpRequest request;
+        request.downloadPath = file.string();
+        const auto r = get("/hello", request);
+        if (!laid) {
+            EXPECT_FALSE(r.error) << *r.error;
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            continue;
+        }
+        ASSERT_TRUE(r.error);
+        EXPECT_NE(r.error->find("could not create the download file"), std::string::npos)
+            << *r.error;
+        EXPECT_TRUE(std::filesystem::is_symlink(file) || test::TempDir::read(file) == "old");
+    }
+    ::umask(umaskBefore);
+    EXPECT_EQ(test::TempDir::read(target), "the user's own");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
+}
+
 TEST_F(CurlHttpClientTest, CancelMidDownloadCompletesOnceAndRemovesThePartialFile) {
     test::TempDir dir;
     const auto file = dir / "partial.bin";
@@ -359,13 +405,8 @@ TEST_F(CurlHttpClientTest, MaxBodyBytesEndsAnEndlessBodyInMemoryAndToAFile) {
         request.maxBodyBytes = kCap;
         request.timeoutSeconds = 5; // without the cap only this would end it
         const auto file = dir / "endless.bin";
-        const auto watcher = dir / "watcher.bin";
-        if (toFile) {
-            // A second name for the same file shows its size after the client removed it.
-            test::TempDir::write(file, "");
-            std::filesystem::create_hard_link(file, watcher);
+        if (toFile)
             request.downloadPath = file.string();
-        }
         const auto start = std::chrono::steady_clock::now();
         const auto r = get("/endless", request);
         const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -379,8 +420,6 @@ TEST_F(CurlHttpClientTest, MaxBodyBytesEndsAnEndlessBodyInMemoryAndToAFile) {
             test::waitUntil("the server was cut off", [&] { return endlessEnded_.load(); }));
         if (toFile) {
             EXPECT_FALSE(std::filesystem::exists(file));
-            EXPECT_LE(std::filesystem::file_size(watcher), kCap);
-            std::filesystem::remove(watcher);
         }
     }
 }
