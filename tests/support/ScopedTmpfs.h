@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 
@@ -16,7 +17,17 @@ public:
     ScopedTmpfs(const std::filesystem::path& at, const std::string& options) : at_(at) {
         std::error_code ec;
         std::filesystem::create_directories(at, ec);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0)
+        // "noexec" is a flag of the mount, the rest are tmpfs's own options.
+        unsigned long flags = MS_NOSUID | MS_NODEV;
+        std::string data;
+        std::stringstream list(options);
+        for (std::string option; std::getline(list, option, ',');) {
+            if (option == "noexec")
+                flags |= MS_NOEXEC;
+            else
+                data += (data.empty() ? "" : ",") + option;
+        }
+        if (::mount("tmpfs", at.c_str(), "tmpfs", flags, data.c_str()) == 0)
             mounted_ = true;
         else
             reason_ = "cannot mount a tmpfs here (" + std::string(std::strerror(errno)) +

@@ -5,12 +5,15 @@
 #include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/ReleaseSignature.h"
 #include "platform/linux/UserInstall.h"
+#include "support/ScopedEnv.h"
+#include "support/ScopedTmpfs.h"
 #include "support/release/ReleaseFiles.h"
 #include "update/DownloadScene.h"
 #include "update/linux/LinuxReleaseSteps.h"
 
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace morvane::updatetest {
@@ -129,10 +132,11 @@ protected:
                                         .root = root_,
                                         .program = program,
                                         .ownPid = oldPid_,
-                                        .limits = kLimits},
+                                        .limits = kLimits,
+                                        .checked = checked_},
             tools_);
         updater_ = std::make_unique<Updater>(*platform_, tunables_, stats_, log_, windows_, hud_,
-                                             kOld, hooks, tmp_);
+                                             kOld, hooks, systemTemp_ ? fs::path() : tmp_);
     }
     void makeUpdater() { makeUpdater(UserInstall(root_).launcher(), pem(maker_.get())); }
 
@@ -192,6 +196,9 @@ protected:
     std::unique_ptr<Updater> updater_;
     int terminations_ = 0;
     pid_t oldPid_ = -1;
+    // The updater looks up the system's temporary folder itself.
+    bool systemTemp_ = false;
+    std::function<void(const fs::path&)> checked_;
 
     std::mutex mutex_;
     std::string feed_;
@@ -369,6 +376,145 @@ TEST_F(LinuxUpdateTest, ACopyThatCannotInstallOpensTheReleasePageAndWritesNothin
                   (std::vector<std::string>{"Open Release Page", "Later"}));
         EXPECT_EQ(sim_.workspace.openedURLs().back(), "https://www.morvane.test/morvane");
         EXPECT_EQ(archiveGets(), 0);
+        expectNothingInstalled();
+    }
+}
+
+// The update's files are the user's alone and lie inside the install's root: the download a new
+// 0600 file, its work folder 0700, whatever the umask. The staged program runs from there, so a
+// temporary folder that does not let programs run (or is missing altogether) changes nothing.
+struct TempFolderCase {
+    const char* name;
+    const char* tmpdir; // TMPDIR for an updater that looks the folder up itself; none: tmp_
+    bool noexec;
+};
+
+class LinuxUpdateTempTest : public LinuxUpdateTest,
+                            public ::testing::WithParamInterface<TempFolderCase> {};
+
+TEST_P(LinuxUpdateTempTest, TheUpdateIsStagedPrivatelyInsideTheRootWhateverTheTemporaryFolderIs) {
+    const TempFolderCase& c = GetParam();
+    std::optional<test::ScopedTmpfs> noexec;
+    if (c.noexec) {
+        noexec.emplace(tmp_, "size=16m,noexec");
+        if (!noexec->mounted())
+            GTEST_SKIP() << noexec->reason();
+    }
+    test::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    systemTemp_ = c.tmpdir != nullptr;
+    const auto modeOf = [](const fs::path& path) -> unsigned {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    unsigned downloadMode = 0, workMode = 0, parentMode = 0;
+    fs::path where;
+    checked_ = [&](const fs::path& download) {
+        downloadMode = modeOf(download);
+        workMode = modeOf(download.parent_path());
+        parentMode = modeOf(download.parent_path().parent_path());
+        where = download;
+    };
+    publish(genuine());
+    const mode_t umaskBefore = ::umask(0);
+    makeUpdater();
+    checkAndAccept();
+    ::umask(umaskBefore);
+
+    ASSERT_EQ(windows_.alerts.size(), 1u) << windows_.alerts.back().informativeText;
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(UserInstall(root_).currentVersion(), kNew);
+    EXPECT_EQ(where.parent_path().parent_path(), root_ / LinuxReleaseSteps::kWorkFolder);
+    EXPECT_EQ(downloadMode, 0600u);
+    EXPECT_EQ(workMode, 0700u);
+    EXPECT_EQ(parentMode, 0700u);
+    EXPECT_EQ(updateEntries(), std::vector<std::string>{});
+    if (c.tmpdir) {
+        log_.drain();
+        EXPECT_NE(TempDir::read(log_.logFile()).find("update: no temporary folder"),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temp, LinuxUpdateTempTest,
+                         ::testing::Values(TempFolderCase{"Given", nullptr, false},
+                                           TempFolderCase{"MountedNoexec", nullptr, true},
+                                           TempFolderCase{"TmpdirMissing",
+                                                          "/nonexistent/morvane-tmp", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What is unpacked is what was checked: the archive is read through the file opened for the
+// check, so one laid over its path afterwards is never staged, and the install checks the file
+// once more before it takes anything from the staged copy.
+TEST_F(LinuxUpdateTest, AnArchiveReplacedAfterItsCheckIsNotWhatGetsStagedOrInstalled) {
+    const fs::path laid = temp_ / "laid.tar.xz";
+    std::vector<Entry> laidTree = releaseTree(kNew, marker_);
+    laidTree.back() = file("share/notes", "laid over the checked one");
+    pack(laid, laidTree, Compression::xz);
+    bool replaced = false;
+    checked_ = [&](const fs::path& download) {
+        if (std::exchange(replaced, true))
+            return;
+        fs::copy_file(laid, download.string() + ".laid");
+        fs::rename(download.string() + ".laid", download);
+    };
+    publish(genuine());
+    makeUpdater();
+    updater_->autoUpdateCheck();
+    ASSERT_TRUE(test::waitUntil(
+        "the check ended", [&] { return !updater_->updateCheckInFlight; },
+        test::running(sim_.main)));
+    sim_.main.advance(tunables_.updatePrefetchDelaySec);
+    ASSERT_TRUE(test::waitUntil(
+        "the prefetch ended", [&] { return !updater_->prefetchInFlight; },
+        test::running(sim_.main)));
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(updater_->staged);
+    EXPECT_EQ(TempDir::read(updater_->staged->newApp / "share" / "notes"), "release 2.0.0");
+
+    // The file at the path no longer passes, so the release is downloaded again.
+    updater_->accept(*updater_->pendingRelease);
+    ASSERT_TRUE(test::waitUntil(
+        "the install ended", [&] { return !updater_->installInProgress; },
+        test::running(sim_.main)));
+    EXPECT_EQ(UserInstall(root_).currentVersion(), kNew);
+    EXPECT_EQ(TempDir::read(root_ / kNew / "share" / "notes"), "release 2.0.0");
+    EXPECT_EQ(archiveGets(), 2);
+}
+
+// A staged program that cannot be run here is said to be that, not a release of another version.
+TEST_F(LinuxUpdateTest, AStagedProgramThatCannotRunIsToldApartFromAnotherVersion) {
+    const auto withProgram = [](std::string data, unsigned mode) {
+        return std::vector<Entry>{dir("bin"), file("bin/morvane", std::move(data), mode),
+                                  dir("share"), file("share/notes", "x")};
+    };
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        const char* failure;
+    } cases[] = {
+        {"a program of another machine",
+         withProgram(std::string("\x7f"
+                                 "ELF\x02\x01\x01\0",
+                                 8) +
+                         std::string(200, '\0'),
+                     0755),
+         LinuxReleaseSteps::kCannotRun},
+        {"a program that fails", withProgram("#!/bin/sh\nexit 3\n", 0755),
+         LinuxReleaseSteps::kCannotRun},
+        {"an interpreter that is not there", withProgram("#!/nonexistent/sh\necho 2.0.0\n", 0755),
+         LinuxReleaseSteps::kCannotRun},
+        {"another version", releaseTree("2.0.1", "/dev/null"), LinuxReleaseSteps::kWrongVersion},
+    };
+    makeUpdater();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows_.alerts.clear();
+        Publication p = genuine();
+        p.entries = c.entries;
+        publish(p);
+        checkAndAccept();
+        ASSERT_EQ(windows_.alerts.size(), 2u);
+        EXPECT_EQ(windows_.alerts[1].informativeText, c.failure);
         expectNothingInstalled();
     }
 }
