@@ -58,6 +58,21 @@ void restoreLink(const fs::path& link, const std::optional<fs::path>& saved) {
         ::unlink(link.c_str());
 }
 
+// Whether a placed file is all there: its size the archive's, and no hole in it. A write that
+// failed on a full disk can leave a file of the right size that is only a hole at its end.
+bool isWhole(const fs::path& file, std::uintmax_t size) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 static_cast<std::uintmax_t>(st.st_size) == size;
+    if (whole && size > 0)
+        whole = static_cast<std::uintmax_t>(::lseek(fd, 0, SEEK_HOLE)) == size;
+    ::close(fd);
+    return whole;
+}
+
 } // namespace
 
 UserInstall::UserInstall(fs::path root, StepHook onStep, double versionTimeoutSec)
@@ -187,12 +202,9 @@ ReleaseCheck UserInstall::checkPlaced(const std::string& version,
                                       const ArchiveFileSizes* sizes) const {
     const fs::path placed = root_ / version;
     if (sizes)
-        for (const auto& [path, size] : *sizes) {
-            struct stat st {};
-            if (::lstat((placed / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                static_cast<std::uintmax_t>(st.st_size) != size)
+        for (const auto& [path, size] : *sizes)
+            if (!isWhole(placed / path, size))
                 return ReleaseCheck::refused(kNotWhole);
-        }
     if (!holdsProgram(placed))
         return ReleaseCheck::refused(kNoProgram);
     // Run from where it will run: a tree the disk could not hold whole, or a folder that does not

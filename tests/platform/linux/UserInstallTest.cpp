@@ -1,5 +1,6 @@
 #include "platform/linux/UserInstall.h"
 
+#include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
 
 #include <csignal>
@@ -221,6 +222,112 @@ TEST_F(UserInstallTest, SweepRemovesWhatInterruptedInstallsLeftAndNothingElse) {
     install.sweep();
     EXPECT_EQ(TempDir::names(root), (std::vector<std::string>{"1.0", "current", "notes.txt"}));
     EXPECT_EQ(install.currentVersion(), "1.0");
+}
+
+// One rule names a version, and no name it accepts is one the sweep takes for a leftover: a
+// version so named would be removed by its own first start.
+TEST_F(UserInstallTest, AVersionNameIsNeverALeftoversNameNorTooLongForTheDisk) {
+    const struct {
+        std::string version;
+        const char* failure; // none: installed
+    } cases[] = {
+        {"2.0.0-rc.1+build~5_x", nullptr},
+        {std::string(UserInstall::kMaxVersionLength, '7'), nullptr},
+        {std::string(UserInstall::kMaxVersionLength + 1, '7'), UserInstall::kBadVersion},
+        {std::string(300, '7'), UserInstall::kBadVersion},
+        {"current.new-2", UserInstall::kBadVersion},
+        {"previous.new-2", UserInstall::kBadVersion},
+        {"previous", UserInstall::kBadVersion},
+        {"-2.0", UserInstall::kBadVersion},
+        {"2.0 beta", UserInstall::kBadVersion},
+        {"2.0;rm", UserInstall::kBadVersion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        EXPECT_FALSE(UserInstall::isVersionName(c.version) && UserInstall::isLeftover(c.version));
+        makeRelease(tmp / "staged", c.version);
+        const ReleaseCheck result = install.installFolder(tmp / "staged", c.version);
+        std::error_code ec;
+        fs::permissions(tmp / "staged" / "share", fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(tmp / "staged", ec);
+        if (!c.failure) {
+            ASSERT_TRUE(result) << result.failure;
+            // The first start of the new version keeps it.
+            ASSERT_TRUE(install.markStarted(c.version));
+            EXPECT_EQ(install.currentVersion(), c.version);
+            EXPECT_TRUE(fs::exists(root / c.version / "bin" / "morvane"));
+            continue;
+        }
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_NE(install.currentVersion(), c.version);
+    }
+}
+
+// A disk that fills at any point of an install leaves the running version as it was: current
+// and previous unchanged, no partial version left, and the reason said.
+TEST(UserInstallDiskTest, AFullDiskLeavesTheRunningVersionAsItWas) {
+    using Step = UserInstall::Step;
+    struct Case {
+        const char* name;
+        std::string tmpfs;          // the disk's options
+        std::size_t dataBytes;      // of the new version's data file
+        std::optional<Step> fillAt; // the disk is filled when the install reaches it
+        const char* failure;        // the start of the reason
+    };
+    const Case cases[] = {
+        {"the disk fills during the unpack", "size=1m", 2u << 20, std::nullopt, nullptr},
+        {"no inode left for the new links", "size=4m,nr_inodes=400", 1000, Step::versionPlaced,
+         "Could not install the update: No space left on device"},
+        {"the install does not let programs run", "size=4m,noexec", 1000, std::nullopt,
+         UserInstall::kCannotRun},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const bool noexec = c.tmpfs.ends_with(",noexec");
+        test::ScopedTmpfs disk(tmp / "disk",
+                               noexec ? c.tmpfs.substr(0, c.tmpfs.size() - 7) : c.tmpfs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason();
+        const fs::path root = tmp / "disk" / "opt";
+        // 1.0 ran and then 1.1, so both links exist.
+        for (const char* version : {"1.0", "1.1"}) {
+            makeRelease(tmp / "disk" / "staged", version);
+            ASSERT_TRUE(UserInstall(root).installFolder(tmp / "disk" / "staged", version));
+        }
+        const fs::path tree = tmp / "tree-2.0";
+        makeRelease(tree, "2.0");
+        TempDir::write(tree / "data", std::string(c.dataBytes, 'd'));
+        const fs::path archive = tmp / "2.0.tar.gz";
+        ASSERT_EQ(std::system(("tar -czf '" + archive.string() + "' -C '" + tree.string() +
+                               "' bin share data")
+                                  .c_str()),
+                  0);
+        if (noexec) {
+            // Remounted without exec, as a home mounted noexec is.
+            ASSERT_EQ(
+                std::system(("mount -o remount,noexec '" + (tmp / "disk").string() + "'").c_str()),
+                0);
+        }
+        const std::vector<std::string> before = TempDir::names(root);
+        UserInstall filling(root, [&](Step at) {
+            if (c.fillAt && at == *c.fillAt)
+                test::fillDisk(tmp / "disk" / "fill");
+        });
+        const ReleaseCheck result = filling.installArchive(archive, "2.0");
+        std::error_code ec;
+        fs::remove_all(tmp / "disk" / "fill", ec);
+        EXPECT_FALSE(result);
+        if (c.failure)
+            EXPECT_EQ(result.failure.substr(0, std::string_view(c.failure).size()), c.failure);
+        else
+            EXPECT_FALSE(result.failure.empty());
+        UserInstall after(root);
+        EXPECT_EQ(after.currentVersion(), "1.1");
+        EXPECT_EQ(after.previousVersion(), "1.0");
+        EXPECT_EQ(TempDir::names(root), before);
+        EXPECT_EQ(programOf(after), "#!/bin/sh\necho 1.1\n");
+    }
 }
 
 } // namespace
