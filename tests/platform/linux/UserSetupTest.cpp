@@ -1,12 +1,17 @@
 #include "platform/linux/UserSetup.h"
 
+#include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/XdgAutostart.h"
 #include "support/ScopedEnv.h"
+#include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
+#include "support/Tools.h"
+#include "support/Wait.h"
 
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +183,140 @@ TEST_F(UserSetupTest, RefusedArchivesInstallNothing) {
         // No half-made version or unpack folder is left, and what was installed is untouched.
         EXPECT_EQ(TempDir::names(root), (std::vector<std::string>{"1.0", "current"})) << c.what;
         EXPECT_EQ(TempDir::read(entry()), entryBefore) << c.what;
+    }
+}
+
+// A disk that fills at any point of --install-user leaves the running version as it was, says
+// nothing was done, and tells why: the unpack, the menu entry and the links all come before
+// `current` moves.
+TEST_F(UserSetupTest, AFullDiskAnywhereLeavesTheRunningVersionAndSaysNothingDone) {
+    using Step = UserInstall::Step;
+    struct Case {
+        const char* name;
+        std::size_t dataBytes;      // of the new version's data file
+        bool dataHomeFull;          // the menu entry's disk is full
+        std::optional<Step> fillAt; // the home's disk is filled when the install reaches it
+        const char* failure;        // a part of the reason
+    };
+    const Case cases[] = {
+        {"the disk fills during the unpack", 3u << 20, false, std::nullopt, ""},
+        {"the disk fills before the menu entry is written", 1000, true, std::nullopt,
+         "No space left on device"},
+        {"no inode left for the links", 1000, false, Step::versionPlaced,
+         "No space left on device"},
+    };
+    test::ScopedTmpfs homeDisk(home, "size=2m,nr_inodes=400");
+    if (!homeDisk.mounted())
+        GTEST_SKIP() << homeDisk.reason();
+    test::ScopedTmpfs dataDisk(dataHome, "size=256k,nr_inodes=200");
+    ASSERT_TRUE(dataDisk.mounted()) << dataDisk.reason();
+    ASSERT_TRUE(run(pack({"1.0"}))) << (said.empty() ? "" : said.back());
+    ASSERT_TRUE(run(pack({"1.1"})));
+    const std::string entryBefore = TempDir::read(entry());
+    const std::vector<std::string> before = TempDir::names(root);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = pack({"2.0", "echo 2.0\n: " + std::string(c.dataBytes, 'd')},
+                                      "-" + std::to_string(c.dataBytes));
+        if (c.dataHomeFull)
+            test::fillDisk(dataHome / "fill");
+        UserInstall filling(root, [&](Step at) {
+            if (c.fillAt && at == *c.fillAt)
+                test::fillDisk(home / "fill");
+        });
+        said.clear();
+        const ReleaseCheck result =
+            UserSetup(filling, kId).install(archive, [this](const std::string& line) {
+                said.push_back(line);
+            });
+        fs::remove_all(home / "fill");
+        fs::remove_all(dataHome / "fill");
+
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(result.failure.empty());
+        EXPECT_NE(result.failure.find(c.failure), std::string::npos) << result.failure;
+        EXPECT_EQ(said, std::vector<std::string>{});
+        EXPECT_EQ(install.currentVersion(), "1.1");
+        EXPECT_EQ(install.previousVersion(), "1.0");
+        EXPECT_EQ(TempDir::names(root), before);
+        EXPECT_EQ(TempDir::read(entry()), entryBefore);
+    }
+}
+
+// The home folder's path goes into the menu entry's Exec: every character the entry can hold is
+// written so that the desktop starts the launcher as one argument, and one it cannot hold (a
+// newline, a tab) refuses the install with that reason instead of writing an entry nobody can
+// load.
+TEST(UserSetupHomeTest, AnyHomePathIsWrittenIntoTheMenuEntryOrClearlyRefused) {
+    const struct {
+        const char* home;
+        bool written;
+        bool glibStarts; // GLib cannot start a program whose path has a %
+    } cases[] = {
+        {"plain", true, true},        {"with space", true, true},   {"double\"quote", true, true},
+        {"single'quote", true, true}, {"back\\slash", true, true},  {"dollar$HOME", true, true},
+        {"back`tick`", true, true},   {"per%cent %u", true, false}, {"new\nline", false, false},
+        {"tab\there", false, false},
+    };
+    const bool tools = test::missingTools({"desktop-file-validate", "gio"}).empty();
+    PosixToolRunner runner;
+    const auto runTool = [&runner](const std::vector<std::string>& arguments) {
+        return runner.run("/usr/bin/env", arguments).exitStatus;
+    };
+    if (!tools)
+        std::cout << "desktop-file-validate or gio missing: only the entry texts are checked\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        TempDir tmp;
+        const fs::path home = tmp / c.home;
+        const fs::path started = tmp / "started";
+        ScopedEnv homeEnv("HOME", home.c_str());
+        ScopedEnv dataEnv("XDG_DATA_HOME", nullptr);
+        ScopedEnv configEnv("XDG_CONFIG_HOME", nullptr);
+        const fs::path tree = tmp / "tree";
+        fs::create_directories(tree / "bin");
+        fs::create_directories(tree / "share" / "applications");
+        TempDir::write(tree / "bin" / "morvane",
+                       "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 1.0; exit; fi\n"
+                       "printf '%s\\n' \"$0\" \"$#\" > '" +
+                           started.string() + "'\n");
+        fs::permissions(tree / "bin" / "morvane", fs::perms(0755));
+        TempDir::write(tree / "share" / "applications" / (std::string(kId) + ".desktop"),
+                       "[Desktop Entry]\nType=Application\nName=Morvane\nExec=morvane\n");
+        const fs::path archive = tmp / "release.tar";
+        ASSERT_EQ(
+            std::system(("tar -cf '" + archive.string() + "' -C '" + tree.string() + "' bin share")
+                            .c_str()),
+            0);
+        UserInstall install(UserInstall::defaultRoot());
+        std::vector<std::string> said;
+        const ReleaseCheck result =
+            UserSetup(install, kId).install(archive, [&](const std::string& line) {
+                said.push_back(line);
+            });
+        const fs::path entry =
+            home / ".local" / "share" / "applications" / (std::string(kId) + ".desktop");
+        if (!c.written) {
+            EXPECT_EQ(result.failure, "could not write the menu entry: the program's path has a "
+                                      "control character");
+            EXPECT_TRUE(said.empty());
+            EXPECT_FALSE(fs::exists(entry));
+            EXPECT_FALSE(install.currentVersion());
+            EXPECT_EQ(install.versions(), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_TRUE(result) << result.failure;
+        if (!tools)
+            continue;
+        EXPECT_EQ(runTool({"desktop-file-validate", entry.string()}), 0);
+        if (!c.glibStarts)
+            continue;
+        EXPECT_EQ(runTool({"gio", "launch", entry.string()}), 0);
+        ASSERT_TRUE(test::waitUntil("the launcher started", [&] {
+            return fs::exists(started) && TempDir::read(started).ends_with("\n0\n");
+        }));
+        EXPECT_EQ(TempDir::read(started), install.launcher().string() + "\n0\n");
     }
 }
 
