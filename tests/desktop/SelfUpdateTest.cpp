@@ -2,8 +2,10 @@
 #include "desktop/PhysicalKeyboard.h"
 #include "platform/linux/PosixToolRunner.h"
 #include "support/Loopback.h"
+#include "support/ScopedTmpfs.h"
 
 #include <csignal>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -129,8 +131,16 @@ TEST_F(SelfUpdate, InstallAndRestartPutsTheNextVersionInPlaceAndStartsIt) {
     fs::create_directories(preferencesFile().parent_path());
     TempDir::write(preferencesFile(),
                    R"({"consentVersion": 1, "loginDefaultDone": true, "autoUpdate": false})");
-    const Process program = session().launch("morvane", launcher().string(), {},
-                                             {"MORVANE_SERVER_URL=" + server_.base()});
+    // Its temporary folder does not let programs run, as a /tmp mounted noexec does not: the
+    // update is staged inside the install, where the new version will run.
+    const fs::path noexecTemp = session().tmpDir() / "noexec";
+    ScopedTmpfs noexec(noexecTemp, "size=64m,noexec");
+    if (!noexec.mounted())
+        std::cout << noexec.reason() << ": the temporary folder is an ordinary one\n";
+    const Process program = session().launch(
+        "morvane", launcher().string(), {},
+        {"MORVANE_SERVER_URL=" + server_.base(),
+         "TMPDIR=" + (noexec.mounted() ? noexecTemp : session().tmpDir()).string()});
     ASSERT_TRUE(awaitTrayIcon(program));
     std::string failure;
     const auto keyboard = PhysicalKeyboard::open(session().display(), &failure);
@@ -169,9 +179,12 @@ TEST_F(SelfUpdate, InstallAndRestartPutsTheNextVersionInPlaceAndStartsIt) {
         log.find("update installing " + std::string(kNext) + " into " + (root() / kNext).string()),
         std::string::npos)
         << log;
-    // Nothing of the update is left in the temporary folder.
-    for (const std::string& name : TempDir::names(session().tmpDir()))
-        EXPECT_FALSE(name.starts_with("morvane-update-")) << name;
+    // Nothing of the update is left in the temporary folder, nor in the install's own folder
+    // for it, which is the user's alone.
+    for (const fs::path& folder : {session().tmpDir(), noexecTemp, root() / ".updates"})
+        for (const std::string& name : TempDir::names(folder))
+            EXPECT_FALSE(name.starts_with("morvane-update-")) << folder << ": " << name;
+    EXPECT_EQ(fs::status(root() / ".updates").permissions(), fs::perms::owner_all);
 }
 
 } // namespace
