@@ -272,7 +272,8 @@ protected:
         return sim_.platformWith({.http = &http, .endpoints = endpoints});
     }
 
-    // Builds the updater; a test that changes the team identifier calls it again.
+    // Builds the updater; a test that changes the team identifier calls it again. With
+    // systemTemp_ it looks the temporary folder up itself.
     void makeUpdater() {
         platform_ = std::make_unique<Platform>(platformWith(*http_));
         Updater::Hooks hooks;
@@ -282,8 +283,9 @@ protected:
             return std::make_unique<RecordingView>(view_, sim_.main);
         };
         updater_ = std::make_unique<Updater>(*platform_, tunables_, stats_, log_, windows_, hud_,
-                                             "1.0.0", hooks, tmp_);
+                                             "1.0.0", hooks, systemTemp_ ? fs::path() : tmp_);
     }
+    bool systemTemp_ = false;
 
     test::TempDir temp_;
     fs::path tmp_ = temp_ / "tmp";

@@ -1,4 +1,6 @@
+#include "support/ScopedEnv.h"
 #include "update/DownloadScene.h"
+#include "update/UpdatePreparation.h"
 
 namespace morvane::updatetest {
 namespace {
@@ -85,6 +87,25 @@ TEST_F(AcceptTest, FailedInteractiveDownloadClosesTheWindowAndAlerts) {
     EXPECT_TRUE(logged(std::string("update failed: ") + kChecksumText));
     EXPECT_TRUE(updateEntries().empty());
     EXPECT_EQ(terminations_, 0);
+}
+
+// TMPDIR naming a folder that is gone is a fact the log keeps, and a download with nowhere to go
+// says so; nothing throws, at construction or later.
+TEST_F(AcceptTest, AMissingTemporaryFolderIsLoggedAndSaidNeverThrown) {
+    test::ScopedEnv tmpdir("TMPDIR", (temp_ / "gone").c_str());
+    systemTemp_ = true;
+    ASSERT_NO_THROW(makeUpdater());
+    EXPECT_TRUE(updater_->tempDir().empty());
+    EXPECT_TRUE(logged("update: no temporary folder: No such file or directory"));
+    scriptGenuineTools();
+    updater_->accept(release_);
+    ASSERT_TRUE(test::waitUntil(
+        "the install ended", [&] { return !updater_->installInProgress; },
+        test::running(sim_.main)));
+    ASSERT_EQ(windows_.alerts.size(), 1u);
+    EXPECT_EQ(windows_.alerts[0].informativeText, kNoTempFolder);
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_FALSE(fs::exists(temp_ / "gone"));
 }
 
 TEST_F(AcceptTest, CancelClosesTheWindowSilentlyAndAllowsAnotherTry) {
