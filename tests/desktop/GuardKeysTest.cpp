@@ -137,6 +137,34 @@ TEST_F(GuardKeys, ATapIsSwallowedAndAHoldQuitsTheClientByItsOwnShortcut) {
     EXPECT_EQ(counter("busy"), 0) << "an idle client's hold was lengthened";
 }
 
+// When the only application window closes, openbox leaves the active window naming it, and the
+// server gives its id to the next client's window: that window is guarded like any other.
+TEST_F(GuardKeys, AWindowThatReusesAClosedOnesIdIsGuarded) {
+    ASSERT_NO_FATAL_FAILURE(startGuarding());
+    Client last = probe_;
+    bool reused = false;
+    // A new client takes the lowest free client slot, and with it the ids the last one had;
+    // when a lower slot was free, the round after takes that one again.
+    for (int round = 1; round <= 3 && !reused; ++round) {
+        ASSERT_TRUE(session().requestClose(last.window));
+        ASSERT_EQ(session().waitForExit(last.process, 10s), 0);
+        // The program sees the window go before the next one comes.
+        settle();
+        Client next;
+        ASSERT_TRUE(
+            session().startClient(xClient({.title = "next " + std::to_string(round)}), next));
+        reused = next.window == last.window;
+        last = next;
+    }
+    ASSERT_TRUE(reused) << "no new client got the closed window's id";
+    settle();
+    ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 60ms));
+    ASSERT_TRUE(session().drain(keyboard(), last));
+    EXPECT_EQ(pressesOf(last.log(), XKB_KEY_q, true), 0u) << "the tap reached the client";
+    EXPECT_TRUE(session().running(last.process));
+    EXPECT_TRUE(awaitCounter("saved", 1));
+}
+
 // Whenever a press is to go through, the terminal gets exactly one Ctrl+Q: replayed at once
 // (protection off, an app that quits instantly) or posted at the end of a hold, never a second
 // copy of the swallowed one.

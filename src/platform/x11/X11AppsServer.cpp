@@ -139,6 +139,15 @@ void Server::selectEvents(XWindow window, std::uint32_t mask) {
     xcb_change_window_attributes(x_, window, XCB_CW_EVENT_MASK, &mask);
 }
 
+void Server::watch(XWindow window, std::uint32_t mask) {
+    // A selection replaces this connection's whole mask on the window, so the bits add up here.
+    std::uint32_t& selected = selected_[window];
+    if ((selected | mask) == selected)
+        return;
+    selected |= mask;
+    selectEvents(window, selected);
+}
+
 bool Server::noteEvent(void* raw) {
     const auto* event = static_cast<const xcb_generic_event_t*>(raw);
     switch (event->response_type & 0x7f) {
@@ -149,11 +158,19 @@ bool Server::noteEvent(void* raw) {
         return p->window == root_ && (atom == atoms_->clientList() || atom == atoms_->stacking() ||
                                       atom == atoms_->active() || atom == atoms_->check());
     }
-    case XCB_DESTROY_NOTIFY:
+    case XCB_DESTROY_NOTIFY: {
+        // The server hands a window's id out again once the window is gone, so nothing learnt
+        // of it may outlive it: the next window with that id is another client's.
+        const XWindow window = static_cast<const xcb_destroy_notify_event_t*>(raw)->window;
+        selected_.erase(window);
+        const bool known = facts_.erase(window) > 0;
         // The manager's check window going is how its exit shows: it leaves its root
         // properties behind.
-        return static_cast<const xcb_destroy_notify_event_t*>(raw)->window == watchedCheck_ ||
-               !managed_;
+        const bool check = window == watchedCheck_;
+        if (check)
+            watchedCheck_ = 0;
+        return known || check || !managed_;
+    }
     case XCB_MAP_NOTIFY:
     case XCB_UNMAP_NOTIFY:
     case XCB_REPARENT_NOTIFY:
@@ -232,7 +249,7 @@ std::optional<Listing> Server::list() {
         const XWindow window = check->front();
         // Selected before the check is read, so an exit right after it still shows.
         if (watchedCheck_ != window) {
-            selectEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+            watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
             watchedCheck_ = window;
         }
         const auto own = cardinals(window, atoms_->check(), XCB_ATOM_WINDOW, deadline);
@@ -243,7 +260,9 @@ std::optional<Listing> Server::list() {
     if (managed != managed_) {
         managed_ = managed;
         selectEvents(root_, managed ? kManagedRootEvents : kUnmanagedRootEvents);
-        focusWatched_.clear();
+        // Windows watched for focus before are watched again when the manager goes again.
+        for (auto& [window, mask] : selected_)
+            mask &= ~std::uint32_t{XCB_EVENT_MASK_FOCUS_CHANGE};
     }
     if (!managed)
         return listUnmanaged(deadline);
@@ -255,7 +274,10 @@ std::optional<Listing> Server::list() {
     for (const XWindow window : *clients)
         if (!contains(listing.windows, window))
             listing.windows.push_back(window);
-    if (!active->empty() && active->front() != 0 && active->front() != root_)
+    // A manager may leave the property naming a window that has gone (openbox does when the
+    // last window closes), whose id may be a new window's by now: only a listed client counts.
+    if (!active->empty() && active->front() != 0 && active->front() != root_ &&
+        contains(listing.windows, active->front()))
         listing.active = active->front();
     return listing;
 }
@@ -284,8 +306,7 @@ std::optional<Listing> Server::listUnmanaged(Deadline deadline) {
     // Children come bottom to top.
     std::reverse(listing.windows.begin(), listing.windows.end());
     for (const XWindow window : listing.windows)
-        if (focusWatched_.insert(window).second)
-            selectEvents(window, XCB_EVENT_MASK_FOCUS_CHANGE);
+        watch(window, XCB_EVENT_MASK_FOCUS_CHANGE);
 
     const auto focus = awaitReply<xcb_get_input_focus_reply_t>(x_, focusCookie.sequence, deadline);
     if (!focus)
@@ -308,6 +329,12 @@ std::optional<Listing> Server::listUnmanaged(Deadline deadline) {
 }
 
 const std::map<XWindow, WindowFacts>& Server::facts(const std::vector<XWindow>& windows) {
+    // Destructions that came while the listing was read are applied first, so that a window that
+    // reuses a dead one's id is asked about and not taken for it.
+    while (auto* event = xcb_poll_for_event(x_)) {
+        changed_ = noteEvent(event) || changed_;
+        std::free(event);
+    }
     for (auto it = facts_.begin(); it != facts_.end();)
         it = contains(windows, it->first) ? std::next(it) : facts_.erase(it);
     struct Asked {
@@ -319,6 +346,8 @@ const std::map<XWindow, WindowFacts>& Server::facts(const std::vector<XWindow>& 
     for (const XWindow window : windows) {
         if (facts_.count(window))
             continue;
+        // Watched before it is read, so that its end always shows (and clears what is read).
+        watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         Asked a{
             window,
             xcb_get_property(x_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kMaxStringWords),
@@ -343,9 +372,12 @@ const std::map<XWindow, WindowFacts>& Server::facts(const std::vector<XWindow>& 
         xcb::Reply<xcb_res_query_client_ids_reply_t> client;
         if (a.client)
             client = awaitReply<xcb_res_query_client_ids_reply_t>(x_, a.client->sequence, deadline);
-        // A window gone meanwhile (or a read that ran out) is asked about again next time.
-        if (!windowClass || !pid || !machine || !type)
+        // A window gone meanwhile (or a read that ran out) is asked about again next time; one
+        // gone before it was watched sends no end, and its id may come back as a new window.
+        if (!windowClass || !pid || !machine || !type) {
+            selected_.erase(a.window);
             continue;
+        }
         WindowFacts facts;
         const std::string classText = propertyText(windowClass.get());
         const std::size_t split = classText.find('\0');

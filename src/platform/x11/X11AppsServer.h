@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,12 +47,14 @@ public:
     bool broken() const;
 
     // Reads the events that came in; true when one of them may change the listing (client
-    // list, stacking, active window, the manager going, focus or mapping without a manager).
+    // list, stacking, active window, the manager going, focus or mapping without a manager) or
+    // ended a window whose facts were known.
     bool takeEvents();
     // The current listing; none when the server did not answer within the bound.
     std::optional<Listing> list();
     // Facts of the windows, read for those not asked about before in one round trip; a window
-    // that has gone is left out. Facts of windows not named are forgotten.
+    // that has gone is left out. Facts of windows not named are forgotten, and those of a
+    // window when it is destroyed (its id may come back as another client's window).
     const std::map<XWindow, WindowFacts>& facts(const std::vector<XWindow>& windows);
 
     // Sends WM_DELETE_WINDOW to each window that takes it and is not transient for another;
@@ -80,6 +81,8 @@ private:
     std::optional<Listing> listUnmanaged(Deadline deadline);
     std::uint32_t serverTime();
     void selectEvents(XWindow window, std::uint32_t mask);
+    // Adds `mask` to the events selected on another client's window.
+    void watch(XWindow window, std::uint32_t mask);
 
     xcb_connection_t* x_ = nullptr;
     XWindow root_ = 0;
@@ -91,7 +94,8 @@ private:
     std::map<XWindow, WindowFacts> facts_;
     XWindow watchedCheck_ = 0;
     bool managed_ = true;
-    std::set<XWindow> focusWatched_;
+    // The events this connection selected on other clients' windows, until each is destroyed.
+    std::map<XWindow, std::uint32_t> selected_;
     std::uint32_t lastTime_ = 0;
     bool changed_ = false;
 };

@@ -240,6 +240,43 @@ TEST_F(X11WorkspaceTest, FrontFollowsActivationAndTheAnnouncementsAgree) {
         << testing::PrintToString(events_);
 }
 
+// The server hands a window's id out again once its client is gone, and openbox leaves
+// _NET_ACTIVE_WINDOW naming the last window after it closed: the next client's window, with the
+// same id, is a new application in front, never the dead one.
+TEST_F(X11WorkspaceTest, AWindowThatReusesADeadOnesIdIsTheNewApplicationInFront) {
+    Client last = start("first", {});
+    ASSERT_TRUE(eventually("first in front", [&] {
+        return windowOf(last, "first") != 0 && frontPid() == last.pid();
+    }));
+    // A new client takes the lowest free client slot, and with it the ids the last one had;
+    // when a lower slot was free, the round after takes that one again.
+    bool reused = false;
+    for (int round = 1; round <= 3 && !reused; ++round) {
+        const std::uint32_t dead = windowOf(last, last.process.name);
+        workspace_->terminate(last.pid());
+        ASSERT_EQ(session().waitForExit(last.process, 10s), 0);
+        ASSERT_TRUE(eventually("the last one ended and nobody in front", [&] {
+            return count(events_, describe(WorkspaceEvent::terminated, last.pid())) == 1 &&
+                   !frontPid();
+        }));
+        const std::string name = "next" + std::to_string(round);
+        const Client next = start(name, {});
+        ASSERT_TRUE(eventually("the next one shown", [&] {
+            return windowOf(next, name) != 0 && session().windowTitled(name).has_value();
+        }));
+        reused = windowOf(next, name) == dead;
+        if (reused) {
+            std::cout << "window " << dead << " came back in round " << round << "\n";
+            EXPECT_TRUE(eventually("the new client listed and in front", [&] {
+                return appOf(next.pid()).has_value() && frontPid() == next.pid();
+            }));
+            EXPECT_EQ(session().activeWindow(), dead);
+        }
+        last = next;
+    }
+    EXPECT_TRUE(reused) << "no new client got the dead window's id";
+}
+
 TEST_F(X11WorkspaceTest, TerminateAsksEachMainWindowOnceAndNeverTheAppsDialog) {
     const Client unsaved = start("doc", {"--unsaved", "--windows", "2"});
     const Client deaf = start("deaf", {"--no-protocols"});
@@ -342,6 +379,46 @@ TEST_F(X11WorkspaceUnmanagedTest, AnnouncesAChangeOfFrontOnceAndARewriteOfTheSam
     xcb_destroy_window(x_, check);
     focus(wa);
     EXPECT_TRUE(eventually("a, which has the keys", [&] { return frontPid() == a.pid(); }));
+}
+
+// Nothing learnt of a window outlives it: where a manager (the test, playing one) goes on listing
+// a dead window's id, the next client's window with that id is taken for what it is.
+TEST_F(X11WorkspaceUnmanagedTest, WhatIsKnownOfAWindowEndsWithIt) {
+    Client last = start("first", {});
+    ASSERT_TRUE(eventually("first listed", [&] {
+        return appOf(last.pid()).has_value() && windowOf(last, "first") != 0;
+    }));
+    pretendManager();
+    const auto list = [&](std::uint32_t window) {
+        setWindows(root(), "_NET_CLIENT_LIST", {window});
+        setWindows(root(), "_NET_CLIENT_LIST_STACKING", {window});
+        setWindows(root(), "_NET_ACTIVE_WINDOW", {window});
+    };
+    bool reused = false;
+    for (int round = 1; round <= 3 && !reused; ++round) {
+        const std::uint32_t window = windowOf(last, last.process.name);
+        list(window);
+        ASSERT_TRUE(eventually("the last one in front", [&] { return frontPid() == last.pid(); }));
+        session().signal(last.process, SIGTERM);
+        ASSERT_TRUE(session().waitForExit(last.process, 10s));
+        ASSERT_TRUE(eventually("the last one ended and nobody in front", [&] {
+            return count(events_, describe(WorkspaceEvent::terminated, last.pid())) == 1 &&
+                   !frontPid();
+        }));
+        const std::string name = "next" + std::to_string(round);
+        const Client next = start(name, {});
+        ASSERT_TRUE(eventually("the next one shown", [&] { return windowOf(next, name) != 0; }));
+        reused = windowOf(next, name) == window;
+        if (reused) {
+            // The lists name the same window as before; the manager writes them again.
+            list(window);
+            EXPECT_TRUE(eventually("the new client listed and in front", [&] {
+                return appOf(next.pid()).has_value() && frontPid() == next.pid();
+            }));
+        }
+        last = next;
+    }
+    EXPECT_TRUE(reused) << "no new client got the dead window's id";
 }
 
 TEST_F(X11WorkspaceUnmanagedTest, FrontIsTheFocusWithoutAManagerAndAfterItExits) {
