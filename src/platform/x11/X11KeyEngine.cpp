@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
@@ -22,7 +23,6 @@ namespace morvane {
 
 namespace {
 
-constexpr auto kApplyBound = std::chrono::seconds(2);
 constexpr auto kKeyUpWait = std::chrono::milliseconds(50);
 
 } // namespace
@@ -134,8 +134,16 @@ void X11KeyEngine::shutdown() {
         handler_ = nullptr;
     }
     wake();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+        return;
+    {
+        std::unique_lock held(lock_);
+        // The thread's own waits are bounded, but not those inside the keymap library: past the
+        // bound the connection's reading end is shut, which ends any wait on it at once.
+        if (!applied_.wait_for(held, kServerBound, [&] { return stopped_; }))
+            ::shutdown(xcb_get_file_descriptor(x_), SHUT_RD);
+    }
+    thread_.join();
 }
 
 std::uint64_t X11KeyEngine::openTap(EventTapHandler handler) {
@@ -192,7 +200,7 @@ std::vector<KeyChord> X11KeyEngine::refused(std::uint64_t tap) const {
 void X11KeyEngine::applyAndWait(std::unique_lock<std::mutex>& held) {
     const std::uint64_t generation = ++wanted_;
     wake();
-    applied_.wait_for(held, kApplyBound,
+    applied_.wait_for(held, kServerBound,
                       [&] { return applied_generation_ >= generation || stopped_; });
 }
 
@@ -284,8 +292,7 @@ void X11KeyEngine::run() {
             decide(true);
         ungrabAll();
         xcb_input_xi_ungrab_device(x_, XCB_CURRENT_TIME, master_);
-        const xcb::Reply<xcb_get_input_focus_reply_t> sync{
-            xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr)};
+        sync(std::chrono::steady_clock::now() + kServerBound);
     }
     std::lock_guard held(lock_);
     stopped_ = true;

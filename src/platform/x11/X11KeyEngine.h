@@ -59,6 +59,10 @@ private:
         std::chrono::steady_clock::time_point deadline;
     };
 
+    // The longest the thread waits for the server at a time, and the main thread for the
+    // thread: a server held by another client's grab answers nobody else until the grab ends.
+    static constexpr std::chrono::seconds kServerBound{2};
+
     X11KeyEngine(MainQueue& main, std::chrono::milliseconds decisionTimeout);
     bool connect(const std::string& display);
     bool selectKeymapEvents();
@@ -84,8 +88,12 @@ private:
     void renewKeymap();
     void applyGrabs();
     std::vector<Grab> planGrabs(const KeyChord& chord) const;
-    // Makes the grabs; which of them the server refused (in part or whole).
-    std::vector<bool> grab(const std::vector<Grab>& grabs, bool probe);
+    // Makes the grabs; which of them the server refused (in part or whole). Answers that did
+    // not come by the deadline count as granted: the server carries the requests out later.
+    std::vector<bool> grab(const std::vector<Grab>& grabs, bool probe,
+                           std::chrono::steady_clock::time_point deadline);
+    // Whether the server has handled every request sent so far, by the deadline.
+    bool sync(std::chrono::steady_clock::time_point deadline);
     void ungrabAll();
     void injectBatch(const std::vector<KeyEvent>& events);
     void fakeKey(std::uint8_t key, bool press);

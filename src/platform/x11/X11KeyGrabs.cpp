@@ -55,10 +55,11 @@ void X11KeyEngine::applyGrabs() {
             plan.push_back(std::move(g));
             owner.push_back(i);
         }
+    const auto deadline = std::chrono::steady_clock::now() + kServerBound;
     // Unchanged grabs keep what the server answered when they were made.
     if (plan != planned_) {
         ungrabAll();
-        const std::vector<bool> refusedGrabs = grab(plan, true);
+        const std::vector<bool> refusedGrabs = grab(plan, true, deadline);
         std::vector<KeyChord> refused;
         for (std::size_t i = 0; i < refusedGrabs.size(); ++i) {
             const KeyChord& chord = grabbedChords_[owner[i]];
@@ -70,15 +71,21 @@ void X11KeyEngine::applyGrabs() {
         std::lock_guard held(lock_);
         refused_ = std::move(refused);
     }
-    // The caller may type as soon as it is told: the server must have handled the requests.
-    const xcb::Reply<xcb_get_input_focus_reply_t> sync{
-        xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr)};
+    // The caller may type as soon as it is told: the server must have handled the requests
+    // (or not answered within the bound the caller waits).
+    sync(deadline);
     std::lock_guard held(lock_);
     applied_generation_ = seen_;
     applied_.notify_all();
 }
 
-std::vector<bool> X11KeyEngine::grab(const std::vector<Grab>& grabs, bool probe) {
+bool X11KeyEngine::sync(std::chrono::steady_clock::time_point deadline) {
+    return xcb::awaitReply<xcb_get_input_focus_reply_t>(x_, xcb_get_input_focus(x_).sequence,
+                                                        deadline) != nullptr;
+}
+
+std::vector<bool> X11KeyEngine::grab(const std::vector<Grab>& grabs, bool probe,
+                                     std::chrono::steady_clock::time_point deadline) {
     std::vector<bool> refused(grabs.size(), false);
     std::vector<Grab> free = grabs;
     if (probe) {
@@ -94,10 +101,16 @@ std::vector<bool> X11KeyEngine::grab(const std::vector<Grab>& grabs, bool probe)
                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
                 xcb_ungrab_key(x_, grabs[i].key, root_, m);
             }
+        // Once a later request is answered every probe's error has come, so the checks below
+        // wait for nothing; without an answer none is known, and none counts as refused.
+        const bool answered = sync(deadline);
         for (std::size_t i = 0; i < grabs.size(); ++i) {
             free[i].modifiers.clear();
             for (std::size_t j = 0; j < probes[i].size(); ++j) {
-                const xcb::Reply<xcb_generic_error_t> error{xcb_request_check(x_, probes[i][j])};
+                if (!answered)
+                    xcb_discard_reply(x_, probes[i][j].sequence);
+                const xcb::Reply<xcb_generic_error_t> error{
+                    answered ? xcb_request_check(x_, probes[i][j]) : nullptr};
                 if (error)
                     refused[i] = true;
                 else
@@ -118,10 +131,12 @@ std::vector<bool> X11KeyEngine::grab(const std::vector<Grab>& grabs, bool probe)
     for (std::size_t i = 0; i < free.size(); ++i) {
         if (!cookies[i])
             continue;
-        const xcb::Reply<xcb_input_xi_passive_grab_device_reply_t> reply{
-            xcb_input_xi_passive_grab_device_reply(x_, *cookies[i], nullptr)};
+        const auto reply = xcb::awaitReply<xcb_input_xi_passive_grab_device_reply_t>(
+            x_, cookies[i]->sequence, deadline);
+        const bool late = !reply && std::chrono::steady_clock::now() >= deadline;
         // The reply lists the modifier sets the server would not grab.
-        if (!reply || xcb_input_xi_passive_grab_device_modifiers_length(reply.get()) > 0)
+        if ((!reply && !late) ||
+            (reply && xcb_input_xi_passive_grab_device_modifiers_length(reply.get()) > 0))
             refused[i] = true;
     }
     // What is held is what the server gave, so that putting it back takes nothing more.
@@ -166,7 +181,7 @@ void X11KeyEngine::injectBatch(const std::vector<KeyEvent>& events) {
     }
     xcb_delete_property(x_, root_, injectingAtom_);
     // Probed when they were made; the answers stand.
-    grab(grabs, false);
+    grab(grabs, false, std::chrono::steady_clock::now() + kServerBound);
 }
 
 void X11KeyEngine::latchModifiers(std::uint8_t mask) {
@@ -198,8 +213,8 @@ void X11KeyEngine::fakeKey(std::uint8_t key, bool press) {
 }
 
 bool X11KeyEngine::keyIsDown(std::uint8_t key) {
-    const xcb::Reply<xcb_query_keymap_reply_t> keys{
-        xcb_query_keymap_reply(x_, xcb_query_keymap(x_), nullptr)};
+    const auto keys = xcb::awaitReply<xcb_query_keymap_reply_t>(
+        x_, xcb_query_keymap(x_).sequence, std::chrono::steady_clock::now() + kServerBound);
     return keys && (keys->keys[key / 8] & (1U << (key % 8))) != 0;
 }
 

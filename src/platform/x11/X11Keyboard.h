@@ -30,7 +30,9 @@ class X11KeyEngine;
 // tap handler always runs on the main queue. A tap call that changes what is grabbed (a new
 // watch list, enabling, ending) returns once the server has the new grabs, waiting at most 2 s.
 // `main` must outlive the adapter. Destroying the adapter (or its tap) removes every grab; the
-// thread is joined at destruction.
+// thread is joined at destruction, which also waits at most 2 s for it (past that its connection
+// is cut, and the server drops the grabs): a server held by another client's grab answers nobody
+// else until the grab ends.
 class X11Keyboard final : public KeyboardEvents {
 public:
     // Connects to `display` (the DISPLAY variable when empty); none when the display cannot be

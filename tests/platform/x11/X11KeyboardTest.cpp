@@ -1,6 +1,7 @@
 #include "platform/x11/X11KeyboardTest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +250,36 @@ TEST_F(X11KeyboardTest, KeysFlowOnceTheTapIsOffEndedOrGone) {
     seen_.clear();
     keys_->chord({kControl, kQ});
     EXPECT_TRUE(pump([&] { return keyDownsSeen(kQ) == 1; }));
+}
+
+// A server held by another client's grab answers nobody else until the grab ends: ending the
+// tap and the adapter still takes no longer than their bounds, and no grab of theirs is left.
+TEST_F(X11KeyboardTest, EndingWhileAnotherClientHoldsTheServerKeepsToItsBounds) {
+    auto t = tap({kCtrlQ});
+    ASSERT_TRUE(t);
+    xcb_connection_t* holder = xcb_connect(session().display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(holder));
+    xcb_grab_server(holder);
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+    std::atomic<bool> ended = false;
+    const auto started = Clock::now();
+    std::thread ender([&] {
+        t.reset();
+        keyboard_.reset();
+        ended = true;
+    });
+    const bool inTime = waitUntil("the tap and the adapter ended", [&] { return ended.load(); },
+                                  {.bound = 8s, .each = [] { std::this_thread::sleep_for(10ms); }});
+    const auto took = Clock::now() - started;
+    xcb_ungrab_server(holder);
+    xcb_flush(holder);
+    ender.join();
+    xcb_disconnect(holder);
+    EXPECT_TRUE(inTime) << "still ending 8 s in, while the server was held";
+    std::cout << "ending with the server held took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    keys_->chord({kControl, kQ});
+    EXPECT_TRUE(pump([&] { return client_->presses(kQ) == 1; })) << describe();
 }
 
 // What a replayed press costs: a round trip through this thread and the main queue before the
