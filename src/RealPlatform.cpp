@@ -200,4 +200,8 @@ std::string RealPlatform::untrustedReason() const {
     return parts_->ax->check().reason;
 }
 
+bool RealPlatform::displayUnresponsive(double seconds) const {
+    return parts_->ax->unresponsive(seconds);
+}
+
 } // namespace morvane

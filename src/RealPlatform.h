@@ -39,6 +39,9 @@ public:
     LinuxSystemInfo& systemInfo();
     // Why the session does not let the program watch keys and windows; empty when it does.
     std::string untrustedReason() const;
+    // Whether the X display keeps from answering for `seconds` (held by another client's grab);
+    // false without one, or once it is lost.
+    bool displayUnresponsive(double seconds) const;
 
 private:
     struct Parts;

@@ -69,6 +69,9 @@ namespace {
 
 enum class Mode { normal, version, installUser, telemetryDemo, remoteConfigDemo, hudDemo };
 
+// How long the end waits for the X server to answer before it leaves the windows up to it.
+constexpr double kDisplayAnswerSec = 1.0;
+
 // Exact, whole arguments only.
 bool hasArgument(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
@@ -331,10 +334,23 @@ int residentProgram(int argc, char** argv) {
         log.write("termination signals: " + *termination.error());
     QTimer::singleShot(0, &app, [&delegate] { delegate.didFinishLaunching(); });
 
+    // Every way out ends the same: the lifecycle's termination, then the log and the settings
+    // written out.
+    const auto finish = [&] {
+        delegate.willTerminate();
+        log.drain();
+        platform.prefs.flush();
+    };
     const int status = app.exec();
-    delegate.willTerminate();
-    log.drain();
-    platform.prefs.flush();
+    finish();
+    // Qt takes its windows down with round trips, which a server held by another client's grab
+    // answers only once the grab ends: with everything written, the program ends without them.
+    if (real.displayUnresponsive(kDisplayAnswerSec)) {
+        log.write("the X server does not answer: ending without taking the windows down");
+        log.drain();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

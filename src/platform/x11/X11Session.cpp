@@ -2,7 +2,9 @@
 
 #include "platform/x11/Xcb.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,6 +25,7 @@ const char* const kNoDisplay = "no X display can be reached";
 const char* const kLost = "the connection to the X display was lost";
 const char* const kNoWindowManager = "no window manager that names the active window";
 const char* const kNoClientList = "the window manager does not list its windows";
+const char* const kNoAnswer = "the X server does not answer";
 
 template <class T> using Owned = xcb::Reply<T>;
 
@@ -53,15 +56,22 @@ std::string missingExtension(xcb_connection_t* x) {
     return {};
 }
 
+// How long the manager check waits for the server: one held by another client's grab answers
+// nobody else until the grab ends, and the lock must not be held that long.
+constexpr auto kRoundTrip = std::chrono::seconds(1);
+
+Owned<xcb_get_property_reply_t> propertyBy(xcb_connection_t* x, xcb_get_property_cookie_t cookie,
+                                           std::chrono::steady_clock::time_point deadline) {
+    return xcb::awaitReply<xcb_get_property_reply_t>(x, cookie.sequence, deadline);
+}
+
 // The single window a property holds, 0 when it holds none (or the window is gone).
-std::uint32_t windowIn(xcb_connection_t* x, xcb_get_property_cookie_t cookie) {
-    xcb_generic_error_t* error = nullptr;
-    Owned<xcb_get_property_reply_t> reply{xcb_get_property_reply(x, cookie, &error)};
-    std::free(error);
+std::uint32_t windowIn(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
-        xcb_get_property_value_length(reply.get()) < 4)
+        xcb_get_property_value_length(reply) < 4)
         return 0;
-    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return *static_cast<const std::uint32_t*>(
+        xcb_get_property_value(const_cast<xcb_get_property_reply_t*>(reply)));
 }
 
 } // namespace
@@ -135,28 +145,52 @@ SessionCheck X11Session::check() const {
     }
     if (xcb_connection_has_error(x_))
         return {.trusted = false, .reason = kLost};
-    if (changed)
-        answer_ = checkWindowManager();
+    if (changed || recheck_) {
+        // A server that did not answer in time is asked again at the next call.
+        const auto answer = checkWindowManager();
+        recheck_ = !answer;
+        if (answer || !answer_)
+            answer_ = answer.value_or(kNoAnswer);
+    }
     return {.trusted = answer_->empty(), .reason = *answer_};
+}
+
+bool X11Session::unresponsive(double seconds) const {
+    if (!fixedReason_.empty())
+        return false;
+    std::lock_guard lock(lock_);
+    if (xcb_connection_has_error(x_))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(seconds, 0.0)));
+    const bool answered = xcb::awaitReply<xcb_get_input_focus_reply_t>(
+                              x_, xcb_get_input_focus(x_).sequence, deadline) != nullptr;
+    return !answered && !xcb_connection_has_error(x_);
 }
 
 // A window manager is running when the root's check window exists and names itself: after the
 // manager exits the root still names its dead window, and any client could set the property.
-std::string X11Session::checkWindowManager() const {
+std::optional<std::string> X11Session::checkWindowManager() const {
+    const auto deadline = std::chrono::steady_clock::now() + kRoundTrip;
     const auto checkCookie = xcb_get_property(x_, 0, root_, checkAtom_, XCB_ATOM_WINDOW, 0, 1);
     const auto supportedCookie =
         xcb_get_property(x_, 0, root_, supportedAtom_, XCB_ATOM_ATOM, 0, 4096);
-    const std::uint32_t window = windowIn(x_, checkCookie);
+    const auto check = propertyBy(x_, checkCookie, deadline);
+    const std::uint32_t window = windowIn(check.get());
     // Watched before it is read, so its end cannot fall between the two.
     if (window != 0) {
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(x_, window, XCB_CW_EVENT_MASK, &mask);
     }
     const auto selfCookie = xcb_get_property(x_, 0, window, checkAtom_, XCB_ATOM_WINDOW, 0, 1);
-    Owned<xcb_get_property_reply_t> supported{xcb_get_property_reply(x_, supportedCookie, nullptr)};
-    const bool alive = window != 0 && windowIn(x_, selfCookie) == window;
+    const auto supported = propertyBy(x_, supportedCookie, deadline);
+    const auto self = propertyBy(x_, selfCookie, deadline);
+    const bool alive = window != 0 && windowIn(self.get()) == window;
     if (xcb_connection_has_error(x_))
         return kLost;
+    if (std::chrono::steady_clock::now() >= deadline && (!check || !supported || !self))
+        return std::nullopt;
     if (!alive)
         return kNoWindowManager;
     bool active = false;
@@ -174,7 +208,7 @@ std::string X11Session::checkWindowManager() const {
         return kNoWindowManager;
     if (!clientList)
         return kNoClientList;
-    return {};
+    return std::string(); // nothing missing
 }
 
 } // namespace morvane

@@ -36,7 +36,9 @@ struct SessionEnvironment {
 // trips on a connection of its own) whenever the root's manager properties changed or the
 // manager's check window went since the last call; otherwise a call reads the events that came
 // and answers at once, so the lifecycle's frequent asking costs no round trip and a server held
-// by another client's grab does not stall it. Safe on any thread (one lock). Everything other
+// by another client's grab does not stall it (a check again waits at most a second for it, and
+// a server that did not answer is asked again at the next call). Safe on any thread (one lock).
+// Everything other
 // than trust answers as NoAccessibility does.
 class X11Session final : public unavailable::NoAccessibility {
 public:
@@ -51,17 +53,24 @@ public:
 
     SessionCheck check() const;
 
+    // Whether the X server keeps from answering a round trip for `seconds`, as one held by
+    // another client's grab does until the grab ends; false without a connection to it, or
+    // once that is lost.
+    bool unresponsive(double seconds) const;
+
     bool isTrusted() const override { return check().trusted; }
     void requestTrust() override {}
 
 private:
     X11Session() = default;
     std::string connect(const std::string& display);
-    std::string checkWindowManager() const;
+    // The answer; none when the server did not answer in time.
+    std::optional<std::string> checkWindowManager() const;
 
     mutable std::mutex lock_;
     // The last answer of the manager check; none until the first call.
     mutable std::optional<std::string> answer_;
+    mutable bool recheck_ = false; // the last check ran out of time
     xcb_connection_t* x_ = nullptr;
     std::uint32_t root_ = 0;
     std::uint32_t checkAtom_ = 0;

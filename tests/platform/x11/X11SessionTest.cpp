@@ -1,6 +1,7 @@
 #include "platform/x11/X11Session.h"
 
 #include "desktop/DesktopTest.h"
+#include "platform/x11/Xcb.h"
 
 #include <chrono>
 #include <csignal>
@@ -46,20 +47,40 @@ TEST_F(X11SessionTest, AnEwmhWindowManagerOnAFullServerIsTrusted) {
 }
 
 // The lifecycle asks on the main thread: a server held by another client's grab must not stall
-// it while nothing about the window manager has changed.
+// it, at once while nothing about the window manager has changed, and for at most the check's
+// bound when something has (the last answer then stands, and the server is asked again later).
+// The program's end asks whether the server answers at all.
 TEST_F(X11SessionTest, AServerHeldByAnotherClientDoesNotStallTheCheck) {
-    const auto x11 = open();
-    ASSERT_TRUE(x11->isTrusted());
-    xcb_connection_t* holder = xcb_connect(session().display().c_str(), nullptr);
-    xcb_grab_server(holder);
-    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
-    std::future<bool> during = std::async(std::launch::async, [&] { return x11->isTrusted(); });
-    const bool answered = during.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-    xcb_ungrab_server(holder);
-    xcb_flush(holder);
-    xcb_disconnect(holder);
-    ASSERT_TRUE(answered) << "the check waited for the held server";
-    EXPECT_TRUE(during.get());
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "the manager's properties changed" : "nothing changed");
+        const auto x11 = open();
+        ASSERT_TRUE(x11->isTrusted());
+        EXPECT_FALSE(x11->unresponsive(1.0));
+        xcb_connection_t* holder = xcb_connect(session().display().c_str(), nullptr);
+        if (changed) {
+            const char name[] = "_NET_SUPPORTED";
+            xcb::Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+                holder, xcb_intern_atom(holder, 1, sizeof name - 1, name), nullptr));
+            ASSERT_TRUE(atom);
+            // A write of nothing is a change the watchers hear of.
+            xcb_change_property(holder, XCB_PROP_MODE_APPEND,
+                                xcb_setup_roots_iterator(xcb_get_setup(holder)).data->root,
+                                atom->atom, XCB_ATOM_ATOM, 32, 0, nullptr);
+        }
+        xcb_grab_server(holder);
+        std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+        std::future<bool> during = std::async(std::launch::async, [&] { return x11->isTrusted(); });
+        const bool answered = during.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        const bool unresponsive = x11->unresponsive(0.2);
+        xcb_ungrab_server(holder);
+        xcb_flush(holder);
+        xcb_disconnect(holder);
+        ASSERT_TRUE(answered) << "the check waited for the held server";
+        EXPECT_TRUE(during.get());
+        EXPECT_TRUE(unresponsive);
+        EXPECT_TRUE(x11->isTrusted());
+        EXPECT_FALSE(x11->unresponsive(1.0));
+    }
 }
 
 TEST_F(X11SessionTest, AWaylandSessionIsNeverTrustedEvenWithAWorkingXServer) {
