@@ -21,6 +21,7 @@
 #include "qt/AppIcon.h"
 #include "qt/ConsentWindow.h"
 #include "qt/Display.h"
+#include "qt/ExitInsideLoop.h"
 #include "qt/HudPanel.h"
 #include "qt/QtActivation.h"
 #include "qt/QtAppearance.h"
@@ -341,7 +342,15 @@ int residentProgram(int argc, char** argv) {
         log.drain();
         platform.prefs.flush();
     };
-    const int status = app.exec();
+    int status = 0;
+    {
+        // Qt ends the process from inside the loop when the display goes away.
+        ExitInsideLoop lostDisplay([&](const std::string& cause) {
+            log.write("quit forced: " + cause);
+            finish();
+        });
+        status = app.exec();
+    }
     finish();
     // Qt takes its windows down with round trips, which a server held by another client's grab
     // answers only once the grab ends: with everything written, the program ends without them.

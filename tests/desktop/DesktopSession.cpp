@@ -172,6 +172,13 @@ DesktopSession::Process DesktopSession::launch(const std::string& name, const st
     return process;
 }
 
+DesktopSession::Process DesktopSession::server() const {
+    for (const Child& child : children_)
+        if (child.process.name == "Xvfb")
+            return child.process;
+    return {};
+}
+
 DesktopSession::Child* DesktopSession::find(const Process& process) {
     for (Child& child : children_)
         if (child.process.pid == process.pid)

@@ -79,6 +79,8 @@ public:
     std::filesystem::path runtimeDir() const { return dir_ / "runtime"; }
     std::filesystem::path tmpDir() const { return dir_ / "tmp"; }
     const std::string& display() const { return display_; }
+    // The X server, for a test that takes the display away from everything on it.
+    Process server() const;
 
     // Starts a program with the session's environment (plus `extraEnv`, "NAME=value" entries
     // that replace the session's). The program is found on the PATH when `path` has no slash.

@@ -40,6 +40,15 @@ protected:
     Client probe_;
 };
 
+// Qt's X11 layer ends the process from inside the event loop when its connection breaks.
+TEST_F(GuardEnd, ALostDisplayEndsTheProgramAsSigtermDoes) {
+    ASSERT_NO_FATAL_FAILURE(tapBlocked());
+    session().signal(session().server(), SIGKILL);
+    ASSERT_TRUE(session().waitForExit(program(), 15s)) << "still running without its display";
+    expectStateWritten();
+    EXPECT_NE(eventLog().find("the X display was lost"), std::string::npos) << eventLog();
+}
+
 // Another client's grab of the server stops it answering anyone else until the grab ends.
 TEST_F(GuardEnd, SigtermEndsTheProgramInTimeWhileAnotherClientHoldsTheServer) {
     ASSERT_NO_FATAL_FAILURE(tapBlocked());
