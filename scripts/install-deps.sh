@@ -14,8 +14,9 @@ packages=(
 for option in "$@"; do
   case "$option" in
     # What the screenshot and real-desktop checks use.
-    # The icon theme gives the windows, the menu and the HUD their pictures on a bare session.
-    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils trayer pulseaudio pulseaudio-utils xdotool x11-xkb-utils xterm adwaita-icon-theme fonts-dejavu-core) ;;
+    # The icon theme gives the windows, the menu and the HUD their pictures on a bare session;
+    # GTK 3 through Debian's Python bindings is the GTK application the guard is tried on.
+    --desktop) packages+=(xvfb xauth openbox imagemagick x11-utils trayer pulseaudio pulseaudio-utils xdotool x11-xkb-utils xterm adwaita-icon-theme fonts-dejavu-core python3-gi gir1.2-gtk-3.0) ;;
     # What the lint preset runs beside the compiler.
     --lint) packages+=(clang-tidy) ;;
     *) echo "unknown option: $option (--desktop, --lint)" >&2; exit 2 ;;

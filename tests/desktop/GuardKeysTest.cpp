@@ -1,6 +1,7 @@
 #include "desktop/GuardScene.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
@@ -138,31 +139,50 @@ TEST_F(GuardKeys, ATapIsSwallowedAndAHoldQuitsTheClientByItsOwnShortcut) {
 }
 
 // When the only application window closes, openbox leaves the active window naming it, and the
-// server gives its id to the next client's window: that window is guarded like any other.
+// server gives its id to the next client's window: that window is guarded like any other, the
+// test's own X client's as a GTK application's.
 TEST_F(GuardKeys, AWindowThatReusesAClosedOnesIdIsGuarded) {
     ASSERT_NO_FATAL_FAILURE(startGuarding());
-    Client last = probe_;
-    bool reused = false;
-    // A new client takes the lowest free client slot, and with it the ids the last one had;
-    // when a lower slot was free, the round after takes that one again.
-    for (int round = 1; round <= 3 && !reused; ++round) {
-        ASSERT_TRUE(session().requestClose(last.window));
-        ASSERT_EQ(session().waitForExit(last.process, 10s), 0);
-        // The program sees the window go before the next one comes.
+    std::vector<ClientCommand> commands = {xClient({.title = "alone"})};
+    if (gtkClientAvailable())
+        commands.push_back(gtkClient("alone"));
+    else if (std::getenv("MORVANE_REQUIRE_DESKTOP"))
+        ADD_FAILURE() << "the GTK client needs python3-gi and gir1.2-gtk-3.0";
+    else
+        std::cout << "no GTK client: python3-gi and gir1.2-gtk-3.0 are not installed\n";
+    Client open = probe_;
+    std::int64_t blocked = 0;
+    for (const ClientCommand& command : commands) {
+        SCOPED_TRACE(command.name);
+        Client last;
+        ASSERT_TRUE(session().startClient(command, last));
+        ASSERT_TRUE(session().requestClose(open.window));
+        ASSERT_EQ(session().waitForExit(open.process, 10s), 0);
+        bool reused = false;
+        // A new client takes the lowest free client slot, and with it the ids the last one had;
+        // when a lower slot was free, the round after takes that one again.
+        for (int round = 1; round <= 3 && !reused; ++round) {
+            ASSERT_TRUE(session().requestClose(last.window));
+            ASSERT_EQ(session().waitForExit(last.process, 10s), 0);
+            // The program sees the window go before the next one comes.
+            settle();
+            Client next;
+            ASSERT_TRUE(session().startClient(command, next));
+            reused = next.window == last.window;
+            if (reused)
+                std::cout << command.name << ": window " << next.window << " came back in round "
+                          << round << "\n";
+            last = next;
+        }
+        ASSERT_TRUE(reused) << "no new client got the closed window's id";
         settle();
-        Client next;
-        ASSERT_TRUE(
-            session().startClient(xClient({.title = "next " + std::to_string(round)}), next));
-        reused = next.window == last.window;
-        last = next;
+        ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 60ms));
+        ASSERT_TRUE(session().drain(keyboard(), last));
+        EXPECT_EQ(pressesOf(last.log(), XKB_KEY_q, true), 0u) << "the tap reached the client";
+        EXPECT_TRUE(session().running(last.process));
+        EXPECT_TRUE(awaitCounter("saved", ++blocked));
+        open = last;
     }
-    ASSERT_TRUE(reused) << "no new client got the closed window's id";
-    settle();
-    ASSERT_TRUE(keyboard().chord({XKB_KEY_Control_L}, XKB_KEY_q, 60ms));
-    ASSERT_TRUE(session().drain(keyboard(), last));
-    EXPECT_EQ(pressesOf(last.log(), XKB_KEY_q, true), 0u) << "the tap reached the client";
-    EXPECT_TRUE(session().running(last.process));
-    EXPECT_TRUE(awaitCounter("saved", 1));
 }
 
 // Whenever a press is to go through, the terminal gets exactly one Ctrl+Q: replayed at once

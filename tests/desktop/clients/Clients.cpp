@@ -1,5 +1,7 @@
 #include "desktop/clients/Clients.h"
 
+#include <cstdlib>
+
 namespace morvane::test {
 
 ClientCommand xClient(const XClientOptions& options) {
@@ -22,6 +24,23 @@ ClientCommand qtClient(const std::string& title) {
             .path = MORVANE_QTCLIENT,
             .arguments = {"--title", title},
             .wmClass = "morvane-qtclient"};
+}
+
+// Debian's own interpreter: the bindings are its package, whatever python3 comes first on the PATH.
+constexpr const char* kSystemPython = "/usr/bin/python3";
+
+ClientCommand gtkClient(const std::string& title) {
+    return {.name = "gtkclient",
+            .path = kSystemPython,
+            .arguments = {MORVANE_GTKCLIENT, "--title", title},
+            .wmClass = "Gtkclient.py"};
+}
+
+bool gtkClientAvailable() {
+    const std::string check = std::string(kSystemPython) +
+                              " -c \"import gi; gi.require_version('Gtk', '3.0'); "
+                              "gi.require_version('GdkX11', '3.0')\" >/dev/null 2>&1";
+    return std::system(check.c_str()) == 0;
 }
 
 ClientCommand xtermClient() {

@@ -26,5 +26,9 @@ ClientCommand xClient(const XClientOptions& options = {});
 ClientCommand qtClient(const std::string& title = "Morvane Qt client");
 // xterm as it is, logging the bytes its terminal sends ("bytes data=...").
 ClientCommand xtermClient();
+// A GTK 3 window (Debian's Python bindings): quits on its Ctrl+Q accelerator and WM_DELETE_WINDOW.
+ClientCommand gtkClient(const std::string& title = "Morvane GTK client");
+// Whether the GTK client can run here (the bindings and GTK 3's typelibs are installed).
+bool gtkClientAvailable();
 
 } // namespace morvane::test
