@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +24,10 @@ struct Scene {
     Platform platform = sim.platform();
     Tunables tunables;
     Stats stats{platform, tunables};
-    Log log{platform, tunables, std::filesystem::temp_directory_path()};
+    // A log folder of its own (never the temporary folder itself, which is no private folder).
+    Log log{platform, tunables,
+            std::filesystem::temp_directory_path() /
+                ("morvane-bench-log-" + std::to_string(::getpid()))};
     sim::SimHudView view;
     HUD hud{sim.main, tunables, view};
     UndoQuit undo{platform, tunables, stats, hud};

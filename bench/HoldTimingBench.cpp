@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +36,10 @@ void BM_HoldCompletesWithinOneTick(benchmark::State& state) {
     Platform platform = sim.platformWith({.clock = &clock, .queues = &queues, .main = &main});
     Tunables tunables;
     Stats stats{platform, tunables};
-    Log log{platform, tunables, std::filesystem::temp_directory_path()};
+    // A log folder of its own (never the temporary folder itself, which is no private folder).
+    Log log{platform, tunables,
+            std::filesystem::temp_directory_path() /
+                ("morvane-bench-log-" + std::to_string(::getpid()))};
     sim::SimHudView view;
     HUD hud{main, tunables, view};
     UndoQuit undo{platform, tunables, stats, hud};

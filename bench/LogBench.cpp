@@ -1,8 +1,8 @@
 #include "AllocationCounter.h"
 #include "diag/Log.h"
+#include "platform/linux/PosixPrivateFiles.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/ThreadQueues.h"
-#include "platform/linux/UuidIds.h"
 #include "sim/MemoryPreferences.h"
 #include "sim/SimScheduler.h"
 
@@ -25,7 +25,7 @@ struct Scene {
     sim::SimMainQueue main{simClock}; // only asked which thread is the main one
     SystemClock clock;
     sim::MemoryPreferences prefs;
-    UuidIds ids;
+    PosixPrivateFiles files;
     ThreadQueues queues;
     Tunables tunables;
     std::unique_ptr<Log> log;
@@ -33,7 +33,7 @@ struct Scene {
     Scene() : folder((std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string()) {
         if (!::mkdtemp(folder.data()))
             std::abort();
-        log = std::make_unique<Log>(clock, prefs, ids, queues, main, tunables, folder);
+        log = std::make_unique<Log>(clock, prefs, files, queues, main, tunables, folder);
     }
     ~Scene() {
         log.reset();

@@ -11,6 +11,7 @@
 #include "platform/linux/LinuxKnownApps.h"
 #include "platform/linux/LinuxNetworkPaths.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/PosixPrivateFiles.h"
 #include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/ProcFsProcessInfo.h"
 #include "platform/linux/PulseAudio.h"
@@ -100,6 +101,7 @@ struct RealPlatform::Parts {
     LinuxSystemInfo system;
     LinuxBundleInfo bundle{build::bundleID, build::appVersion, &entries};
     UuidIds ids;
+    PosixPrivateFiles files;
     // The desktop's words, with the README page where "Grant Access…" leads.
     PlatformWords words = [this] {
         PlatformWords w = PlatformWords::linuxDesktop();
@@ -184,6 +186,7 @@ RealPlatform::RealPlatform(Storage storage, DesktopServices desktop)
                      p.network,
                      p.bundle,
                      p.ids,
+                     p.files,
                      Endpoints{serverBaseAddress(), build::webURL, build::webName, build::teamID},
                      p.knownApps,
                      p.words});

@@ -203,14 +203,21 @@ std::string programPath(const char* argv0) {
 
 // A copy that finds another one running hands it the show-settings request and ends. When the
 // running copy does not answer it may be ending just now: then this copy tries again for a
-// moment, and runs in its place once the lock is free.
-enum class Handover { run, handedOver, stuck };
+// moment, and runs in its place once the lock is free. A copy that cannot take the lock or find
+// one that holds it does not run: nothing would keep a second copy from running beside it.
+enum class Handover { run, handedOver, stuck, unavailable };
 Handover handOverIfRunning(std::unique_ptr<SingleInstance>& instance, const std::string& bundleID) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (true) {
         instance = std::make_unique<SingleInstance>(bundleID);
-        if (instance->acquire() != SingleInstance::Role::secondary)
+        switch (instance->acquire()) {
+        case SingleInstance::Role::secondary:
+            break;
+        case SingleInstance::Role::unavailable:
+            return Handover::unavailable;
+        default:
             return Handover::run;
+        }
         if (instance->send(bundleID + ".showSettings"))
             return Handover::handedOver;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -256,9 +263,18 @@ int residentProgram(int argc, char** argv) {
         std::cerr << "morvane: another copy is running but does not answer: "
                   << printable(instance->error().value_or("no answer")) << std::endl;
         return 1;
+    case Handover::unavailable:
+        std::cerr << "morvane: cannot make sure that only one copy runs, so this one does not "
+                     "start: "
+                  << printable(instance->error().value_or("no lock")) << std::endl;
+        return 1;
     case Handover::run:
         break;
     }
+    // The one copy, but later copies cannot reach it: they say so and end.
+    if (instance->error())
+        std::cerr << "morvane: later copies cannot hand over to this one: "
+                  << printable(*instance->error()) << std::endl;
 
     // Shift and Ctrl pressed in other applications do not wake the program while it idles.
     ToolkitKeyboardState keyboardState;
@@ -285,9 +301,15 @@ int residentProgram(int argc, char** argv) {
     // Crashes from here on leave a record in the log folder; the start line is written with it.
     LinuxCrashHooks crashHooks;
     CrashCapture(platform, log, crashHooks).install();
+    // Nothing else would tell: the log is where the program says what goes wrong.
+    if (auto problem = log.problem())
+        std::cerr << "morvane: the event log cannot be written: " << printable(*problem)
+                  << std::endl;
     if (auto* file = real.preferencesFile(); file && file->loadProblem())
         log.write(*file->loadProblem());
-    // Without the lock the program still runs, on its own; a failed listen leaves it primary.
+    // A runtime folder passed over, or a failed listen (the program is still the one copy).
+    if (instance->notice())
+        log.write("single instance: " + *instance->notice());
     if (instance->error())
         log.write("single instance: " + *instance->error());
     if (auto problem = autostart.followInstalledProgram())

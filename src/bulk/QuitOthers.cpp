@@ -77,20 +77,21 @@ void QuitOthers::quitOthers() {
     const bool undo = prefs_.undoQuit();
 
     // Snapshots read the accessibility service, which may be slow, so they are taken off the
-    // main thread; everything else happens back on it.
+    // main thread; everything else happens back on it. The job holds copies (the capturer, the
+    // main queue of the platform, which outlives everything), never this object or Undo Quit,
+    // which the end of the program may destroy while a snapshot is under way.
     const Lifeline::Watch watch = life_.watch();
     QuitOthers* const self = this;
-    UndoQuit& undoQuit = undo_;
     MainQueue& main = platform_.main;
     platform_.queues.global(QoS::userInitiated)
-        .async([watch, self, &undoQuit, &main, undo, timeout = tunables_.axTimeoutSec,
-                candidates = std::move(candidates)]() mutable {
+        .async([watch, self, capture = undo_.capturer(), &main, undo,
+                timeout = tunables_.axTimeoutSec, candidates = std::move(candidates)]() mutable {
             if (watch.expired())
                 return;
             std::vector<std::optional<Undo::Snap>> snaps(candidates.size());
             if (undo)
                 for (std::size_t i = 0; i < candidates.size(); ++i)
-                    snaps[i] = undoQuit.capture(candidates[i], timeout);
+                    snaps[i] = capture(candidates[i], timeout);
             main.post(watch.bind([self, candidates = std::move(candidates),
                                   snaps = std::move(snaps)] {
                 QuitOthers& q = *self;

@@ -165,14 +165,14 @@ void RamSaver::check() {
                          return lastSeen(a.pid) < lastSeen(b.pid);
                      });
 
-    // The preparation gets copies of everything it reads, so it never touches this object off
-    // the main thread; the undo store and the platform outlive RAM Saver.
+    // The preparation gets copies of everything it reads (the platform's ports, the tunables, a
+    // capturer), so it never touches this object or Undo Quit off the main thread: either may be
+    // destroyed there while it runs.
     const Lifeline::Watch watch = life_.watch();
     RamSaver* const saver = this;
     Platform platform = platform_;
-    UndoQuit* undo = &undo_;
     platform_.queues.global(QoS::utility)
-        .async([watch, saver, platform, undo, tunables = tunables_,
+        .async([watch, saver, platform, capture = undo_.capturer(), tunables = tunables_,
                 candidates = std::move(candidates)]() mutable {
             const CarefulConditions careful(platform, tunables);
             const auto maxPerRun =
@@ -188,7 +188,7 @@ void RamSaver::check() {
                     return;
                 if (careful.hasUnsavedWork(app) || !careful.busyReasons(app).empty())
                     continue;
-                auto snap = undo->capture(app, tunables.axTimeoutSec);
+                auto snap = capture(app, tunables.axTimeoutSec);
                 const auto megabytes = familyMegabytes(platform.processes, app.pid);
                 chosen.push_back(Chosen{app, std::move(snap), megabytes});
             }

@@ -33,36 +33,39 @@ const char* CrashCapture::buildArch() {
 
 void CrashCapture::install() {
     const fs::path dir = log_.logDir();
-    hooks_.install(dir / "crash.log");
+    std::string why;
+    const bool opened = hooks_.install(dir.empty() ? fs::path() : dir / "crash.log", why);
 
     const std::string processName = platform_.bundle.processName();
     log_.write("start " + processName + " " + platform_.bundle.ownVersion().value_or("?") +
                " os=" + platform_.system.osVersionText() + " arch=" + buildArch());
+    if (!opened)
+        log_.write("crash log: " + why);
 
     // On the log queue, behind the start line: an upload drains that queue first, so even the
     // first one sees every report harvested here.
-    if (auto from = hooks_.systemCrashReports()) {
-        log_.async([from = *from, reports = dir / "reports", processName] {
-            harvest(from, reports, processName);
-        });
+    PrivateFolder* const folder = log_.folder();
+    if (auto from = hooks_.systemCrashReports(); from && folder) {
+        log_.async([from = *from, folder, processName] { harvest(from, *folder, processName); });
     }
 }
 
-void CrashCapture::harvest(const fs::path& from, const fs::path& reports,
+void CrashCapture::harvest(const fs::path& from, PrivateFolder& logFolder,
                            const std::string& processName) {
     std::error_code ec;
     fs::directory_iterator entries(from, ec);
     if (ec)
         return;
-    // The reports may name the user and their files, so the copies are for the owner only.
-    if (fs::create_directories(reports, ec))
-        fs::permissions(reports, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // The reports may name the user and their files: a private folder, like the log's.
+    std::string why;
+    const std::unique_ptr<PrivateFolder> reports = logFolder.folder(kReportsFolder, true, why);
+    if (!reports)
+        return;
     // Stepped with an error code: a folder that fails half-way ends the harvest, not the program.
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
         const std::string name = entries->path().filename().string();
         if (isReportOf(name, processName))
-            fs::copy_file(entries->path(), reports / name, fs::copy_options::skip_existing, ec);
-        ec.clear();
+            reports->copyIn(entries->path(), name);
     }
 }
 

@@ -16,13 +16,17 @@ public:
     CrashCapture(Platform& platform, Log& log, CrashHooks& hooks);
 
     // Once, in the normal start path: opens the crash log and installs the handlers, logs the
-    // start line, then harvests the system's reports on the log queue. Every failure is silent.
+    // start line (and why the crash log could not be opened, when it could not), then harvests the
+    // system's reports on the log queue. No failure stops the program.
     void install();
 
-    // Copies each report in `from` named after the process and ending in ".ips" or ".crash" into
-    // `reports`, keeping copies made earlier. Nothing is ever deleted or overwritten.
-    static void harvest(const std::filesystem::path& from, const std::filesystem::path& reports,
+    // Copies each regular file in `from` named after the process and ending in ".ips" or ".crash"
+    // into the folder "reports" of the log folder (made when there is something to look at),
+    // keeping copies made earlier. Nothing is ever deleted or overwritten.
+    static void harvest(const std::filesystem::path& from, PrivateFolder& logFolder,
                         const std::string& processName);
+
+    static constexpr const char* kReportsFolder = "reports";
 
     // The architecture this program was built for, as the start line names it.
     static const char* buildArch();

@@ -1,11 +1,8 @@
 #include "diag/Log.h"
 
-#include "platform/Ascii.h"
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 namespace morvane {
 
@@ -16,78 +13,20 @@ namespace {
 constexpr const char* kLogDirKey = "logDir";
 constexpr const char* kLogName = "events.log";
 
-// The temporary directory may be shared with other users (/tmp), so the log folder must be a real
-// folder (not a link) that nobody else can read or write. A folder made by another user fails
-// this test, or cannot be written by us, so the log never lands where someone else chose.
-bool isPrivateDir(const fs::path& dir) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(dir, ec);
-    if (ec || status.type() != fs::file_type::directory)
-        return false;
-    return (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) ==
-           fs::perms::none;
-}
-
-// Creates the folder (and any missing parents); only a folder made here is narrowed to its owner,
-// never one that already existed.
-void makePrivateDir(const fs::path& dir) {
-    std::error_code ec;
-    if (fs::create_directories(dir, ec))
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-}
-
-// Keeps the newest `keep` bytes. The tail goes to a temporary file that replaces the log in one
-// rename, so a crash while trimming leaves either the old log or the trimmed one.
-void trimTo(const fs::path& file, std::uint64_t keep) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in)
-        return;
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) <= keep)
-        return;
-    std::string tail(keep, '\0');
-    in.seekg(size - static_cast<std::streamoff>(keep));
-    if (!in.read(tail.data(), static_cast<std::streamsize>(keep)))
-        return;
-    in.close();
-
-    fs::path temporary = file;
-    temporary += ".trim";
-    std::error_code ec;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return;
-        }
-    }
-    fs::rename(temporary, file, ec);
-    if (ec)
-        fs::remove(temporary, ec);
-}
-
 } // namespace
 
-Log::Log(Clock& clock, PreferencesStore& prefs, IdSource& ids, BackgroundQueues& queues,
-         const MainQueue& main, const Tunables& tunables, fs::path tempDir)
-    : clock_(clock), prefs_(prefs), ids_(ids), main_(main), tunables_(tunables),
-      tempDir_(std::move(tempDir)), maxBytes_(tunables.logMaxBytes),
+Log::Log(Clock& clock, PreferencesStore& prefs, PrivateFiles& files, BackgroundQueues& queues,
+         const MainQueue& main, const Tunables& tunables, fs::path folder)
+    : clock_(clock), prefs_(prefs), files_(files), main_(main), tunables_(tunables),
+      givenFolder_(std::move(folder)), maxBytes_(tunables.logMaxBytes),
       queue_(queues.serial("app.log", QoS::utility)) {}
 
-Log::Log(Platform& platform, const Tunables& tunables, fs::path tempDir)
-    : Log(platform.clock, platform.prefs, platform.ids, platform.queues, platform.main, tunables,
-          std::move(tempDir)) {}
+Log::Log(Platform& platform, const Tunables& tunables, fs::path folder)
+    : Log(platform.clock, platform.prefs, platform.files, platform.queues, platform.main, tunables,
+          std::move(folder)) {}
 
 Log::~Log() {
     queue_.reset();
-}
-
-fs::path Log::defaultTempDir() {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : dir;
 }
 
 void Log::write(std::string message) {
@@ -132,26 +71,41 @@ bool Log::once(const std::string& key) {
 }
 
 fs::path Log::logDir() {
-    std::call_once(dirOnce_, [this] { dir_ = settleDir(); });
+    std::call_once(dirOnce_, [this] { settle(); });
     return dir_;
 }
 
-fs::path Log::settleDir() {
-    if (auto stored = prefs_.get(kLogDirKey); stored && stored->is_string()) {
-        fs::path dir = stored->get<std::string>();
-        if (!dir.empty() && isPrivateDir(dir))
-            return dir;
+PrivateFolder* Log::folder() {
+    logDir();
+    return folder_.get();
+}
+
+std::optional<std::string> Log::problem() {
+    logDir();
+    std::lock_guard lock(problemMutex_);
+    return problem_;
+}
+
+void Log::setProblem(std::optional<std::string> problem) {
+    std::lock_guard lock(problemMutex_);
+    problem_ = std::move(problem);
+}
+
+void Log::settle() {
+    dir_ = givenFolder_.empty() ? files_.stateFolder() : givenFolder_;
+    if (dir_.empty()) {
+        setProblem("the home folder is unknown, so there is no folder for the log");
+        return;
     }
-    std::string name;
-    for (char c : ids_.uuid())
-        if (c != '-')
-            name += ascii::lower(c);
-    if (name.size() > 16)
-        name.resize(16);
-    fs::path dir = tempDir_ / name;
-    makePrivateDir(dir);
-    prefs_.set(kLogDirKey, dir.string());
-    return dir;
+    // Where the log is now. A folder an earlier version named here is left as it is: it lay in the
+    // shared temporary directory, so nothing in it can be trusted to be ours.
+    if (prefs_.get(kLogDirKey) != std::optional<PrefValue>(dir_.string()))
+        prefs_.set(kLogDirKey, dir_.string());
+    std::string why;
+    folder_ = files_.open(dir_, why);
+    // The file is tried at once, so that a log that cannot be written is known from the start.
+    if (!folder_ || !folder_->append(kLogName, {}, why))
+        setProblem(why);
 }
 
 void Log::writeLine(double time, std::int64_t maxBytes, const std::string& message) {
@@ -161,29 +115,21 @@ void Log::writeLine(double time, std::int64_t maxBytes, const std::string& messa
     line += message;
     line += '\n';
 
-    const fs::path dir = logDir();
-    if (!isPrivateDir(dir)) {
-        // Gone while we run (cleaned from the temporary directory): make it again.
-        makePrivateDir(dir);
-        if (!isPrivateDir(dir))
-            return;
-    }
-    const fs::path file = dir / kLogName;
-    std::fstream existing(file, std::ios::in | std::ios::out | std::ios::binary);
-    if (!existing.is_open()) {
-        std::ofstream fresh(file, std::ios::binary | std::ios::trunc);
-        fresh.write(line.data(), static_cast<std::streamsize>(line.size()));
+    PrivateFolder* const log = folder();
+    if (!log)
         return;
-    }
-    existing.seekp(0, std::ios::end);
-    existing.write(line.data(), static_cast<std::streamsize>(line.size()));
-    existing.close();
-
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || maxBytes < 0 || size <= static_cast<std::uintmax_t>(maxBytes))
+    std::string why;
+    const std::optional<std::uint64_t> size = log->append(kLogName, line, why);
+    setProblem(size ? std::nullopt : std::optional<std::string>(why));
+    if (!size)
         return;
-    trimTo(file, static_cast<std::uint64_t>(maxBytes) * 5 / 12);
+    if (maxBytes < 0 || *size <= static_cast<std::uint64_t>(maxBytes))
+        return;
+    // The newest part replaces the log in one rename, so a crash while trimming leaves either the
+    // old log or the trimmed one.
+    const auto keep = static_cast<std::uint64_t>(maxBytes) * 5 / 12;
+    if (const auto tail = log->tail(kLogName, keep); tail && !log->replace(kLogName, *tail, why))
+        setProblem(why);
 }
 
 std::string Log::timestamp(double wallSeconds) {

@@ -1,12 +1,11 @@
 #include "diag/ReportUpload.h"
 
 #include "app/Preferences.h"
+#include "diag/CrashCapture.h"
 #include "diag/Telemetry.h"
 #include "platform/Json.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
 namespace morvane {
 
@@ -14,35 +13,24 @@ ReportUpload::ReportUpload(Platform& platform, const Tunables& tunables, Log& lo
                            Telemetry& telemetry)
     : platform_(platform), tunables_(tunables), log_(log), telemetry_(telemetry) {}
 
-std::string ReportUpload::tail(const std::filesystem::path& file, std::uint64_t maxBytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+std::string ReportUpload::tail(PrivateFolder* folder, const std::string& name,
+                               std::uint64_t maxBytes) {
+    if (!folder || maxBytes == 0)
         return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || maxBytes == 0)
-        return {};
-    const auto length = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), maxBytes);
-    in.seekg(size - static_cast<std::streamoff>(length), std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(length));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return text::validUtf8(bytes);
+    return text::validUtf8(folder->tail(name, maxBytes).value_or(""));
 }
 
 std::vector<NamedReport> ReportUpload::collectReports() {
-    namespace fs = std::filesystem;
-    const fs::path folder = log_.logDir() / "reports";
-    std::vector<std::string> names; // as stored, to open the files by
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    PrivateFolder* const logFolder = log_.folder();
+    if (!logFolder)
         return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return {};
-        names.push_back(it->path().filename().string());
-    }
+    // Read, never made: no folder is no reports.
+    std::string why;
+    const std::unique_ptr<PrivateFolder> folder =
+        logFolder->folder(CrashCapture::kReportsFolder, false, why);
+    if (!folder)
+        return {};
+    std::vector<std::string> names = folder->files(); // as stored, to open the files by
     std::sort(names.begin(), names.end());
     const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(tunables_.reportsKept, 0));
     if (names.size() > kept)
@@ -50,7 +38,7 @@ std::vector<NamedReport> ReportUpload::collectReports() {
     std::vector<NamedReport> reports;
     const auto maxBytes = static_cast<std::uint64_t>(tunables_.reportsTailBytes);
     for (const auto& name : names) // a name need not be UTF-8, but what is sent must be
-        reports.push_back({text::validUtf8(name), tail(folder / name, maxBytes)});
+        reports.push_back({text::validUtf8(name), tail(folder.get(), name, maxBytes)});
     return reports;
 }
 
@@ -102,12 +90,12 @@ void ReportUpload::send(bool wait) {
         telemetry_.endpoint().empty())
         return;
     log_.drain();
-    const std::filesystem::path dir = log_.logDir();
+    PrivateFolder* const dir = log_.folder();
     const PersonalNames names = personalNames(); // one account lookup for every text
     const std::string logText =
-        scrub(tail(dir / "events.log", static_cast<std::uint64_t>(tunables_.logTailBytes)), names);
+        scrub(tail(dir, "events.log", static_cast<std::uint64_t>(tunables_.logTailBytes)), names);
     const std::string crashText =
-        scrub(tail(dir / "crash.log", static_cast<std::uint64_t>(tunables_.crashTailBytes)), names);
+        scrub(tail(dir, "crash.log", static_cast<std::uint64_t>(tunables_.crashTailBytes)), names);
     nlohmann::json reports = nlohmann::json::array();
     for (auto& report : collectReports())
         reports.push_back({{"name", std::move(report.name)},

@@ -33,11 +33,13 @@ public:
     // telemetryWaitSec).
     void send(bool wait);
 
-    // The last `maxBytes` bytes of the file as UTF-8, a character cut at the start or any other
-    // invalid sequence becoming U+FFFD; empty when the file cannot be read.
-    static std::string tail(const std::filesystem::path& file, std::uint64_t maxBytes);
-    // The newest reportsKept reports of the log folder's "reports" folder, oldest name first,
-    // each cut to its last reportsTailBytes bytes; names are decoded like the texts (U+FFFD).
+    // The last `maxBytes` bytes of the file `name` in the private folder as UTF-8, a character cut
+    // at the start or any other invalid sequence becoming U+FFFD; empty when there is no folder or
+    // the file cannot be read (it is missing, a link, not a regular file of this user).
+    static std::string tail(PrivateFolder* folder, const std::string& name, std::uint64_t maxBytes);
+    // The newest reportsKept reports of the log folder's "reports" folder (regular files only,
+    // never read through a link), oldest name first, each cut to its last reportsTailBytes bytes;
+    // names are decoded like the texts (U+FFFD).
     std::vector<NamedReport> collectReports();
     // The text with the home folder, the user's names, the host name and every home-folder path
     // of any user replaced.

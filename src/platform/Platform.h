@@ -9,6 +9,7 @@
 #include "platform/KeyEvents.h"
 #include "platform/KnownApps.h"
 #include "platform/PreferencesStore.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Scheduler.h"
 #include "platform/SystemInfo.h"
@@ -55,6 +56,7 @@ struct Platform {
     NetworkPaths& network;
     BundleInfo& bundle;
     IdSource& ids;
+    PrivateFiles& files;
     Endpoints endpoints;
     const KnownApps& knownApps;
     const PlatformWords& words;

@@ -1,16 +1,22 @@
 #include "qt/SingleInstance.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
+#include "platform/linux/PosixPrivateFiles.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QThread>
 #include <QTimer>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,27 +26,77 @@ namespace morvane {
 
 namespace {
 
-QString qtPath(const fs::path& path) {
-    return QString::fromStdString(path.string());
+// ".<host name>", letters, digits, '.', '-' and '_' only and at most 40 of them, so that the
+// names stay short; empty when the host has no name.
+std::string hostTag() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    std::string tag;
+    for (const char* c = name; *c && tag.size() < 40; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' || *c == '_')
+            tag += *c;
+    return tag.empty() ? tag : "." + tag;
 }
 
-// A folder only this user can enter: not a link, owned by us, no access for anyone else.
-bool isPrivateFolder(const fs::path& folder, std::string& why, bool exactMode) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        why = folder.string() + ": " + std::strerror(errno);
+// The user the process at the other end of a connected local socket runs as.
+std::optional<uid_t> peerUser(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+// The socket address of `path`; false when the path does not fit.
+bool socketAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
         return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Lock { taken, held, failed };
+
+// Locks the lock file with the kernel's lock, which goes with the process however it ends.
+Lock takeLock(PosixPrivateFolder& folder, const std::string& name, int& fd, std::string& why) {
+    // A copy that is ending removes the file it held: a lock on the file it removed is no lock,
+    // so the lock must be on the file that the name names once it is held.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int file = folder.openFile(name, O_RDWR | O_CREAT, why);
+        if (file < 0)
+            return Lock::failed;
+        if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(file);
+            if (error == EWOULDBLOCK)
+                return Lock::held;
+            why = "could not lock " + (folder.path() / name).string() + ": " + std::strerror(error);
+            return Lock::failed;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(file, &held) == 0 &&
+            ::fstatat(folder.descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(held, named)) {
+            // The holder's process number, for a person who looks.
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(file, 0) == 0) {
+                [[maybe_unused]] const ssize_t written = ::write(file, pid.data(), pid.size());
+            }
+            fd = file;
+            return Lock::taken;
+        }
+        ::close(file);
     }
-    const mode_t mode = info.st_mode & 07777;
-    const bool modeOk = exactMode ? mode == 0700 : (mode & 077) == 0;
-    if (S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && modeOk)
-        return true;
-    char octal[8];
-    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-    why = folder.string() + " is not a private folder of this user (" +
-          (S_ISDIR(info.st_mode) ? "" : "not a directory, ") + "owner " +
-          std::to_string(info.st_uid) + ", mode " + octal + ")";
-    return false;
+    why = "the lock file " + (folder.path() / name).string() + " keeps being replaced";
+    return Lock::failed;
 }
 
 } // namespace
@@ -49,84 +105,134 @@ SingleInstance::SingleInstance(std::string bundleID)
     : bundleID_(std::move(bundleID)), context_(std::make_unique<QObject>()) {}
 
 SingleInstance::~SingleInstance() {
-    // The server goes with its context and removes its socket file; the lock file goes with the
-    // lock.
+    // The socket's file and the lock's go while the folder that names them is still held.
+    closeServer();
     context_.reset();
+    unlock();
+    place_.reset();
 }
 
-std::optional<fs::path> SingleInstance::runtimeFolder(std::string& error) {
-    std::string ignored;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && *runtime == '/' && isPrivateFolder(runtime, ignored, false))
-        return fs::path(runtime);
-    const fs::path folder =
-        fs::path(QDir::tempPath().toStdString()) / ("morvane-" + std::to_string(::getuid()));
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        // The umask may have taken more than group and other access away.
-        if (::chmod(folder.c_str(), 0700) != 0) {
-            error = "could not create " + folder.string() + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-    } else if (errno != EEXIST) {
-        error = "could not create " + folder.string() + ": " + std::strerror(errno);
+fs::path SingleInstance::folder() const {
+    return place_ ? place_->folder->path() : fs::path();
+}
+
+std::optional<SingleInstance::Place>
+SingleInstance::openFolder(const std::string& bundleID, std::string& error,
+                           std::optional<std::string>& notice) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        std::string why;
+        // The session's own folder: used as it is, never made or narrowed by us.
+        if (*runtime != '/')
+            why = "\"" + std::string(runtime) + "\" is not an absolute path";
+        else if (auto folder =
+                     PosixPrivateFolder::open(runtime, why, {.make = false, .narrow = false}))
+            return Place{std::move(folder), bundleID + ".lock", bundleID + ".socket"};
+        notice = "the runtime folder (XDG_RUNTIME_DIR) is not used: " + why;
+    }
+    const fs::path state = stateFolder();
+    if (state.empty()) {
+        error = "no runtime folder, and the home folder is unknown, so there is no state folder";
         return std::nullopt;
     }
-    if (!isPrivateFolder(folder, error, true))
+    std::string why;
+    auto folder = PosixPrivateFolder::open(state, why);
+    if (!folder) {
+        error = (notice ? "no usable runtime folder, and " : "no runtime folder, and ") + why;
         return std::nullopt;
-    return folder;
+    }
+    const std::string host = hostTag();
+    return Place{std::move(folder), bundleID + host + ".lock", bundleID + host + ".socket"};
 }
 
 SingleInstance::Role SingleInstance::acquire() {
     if (role_ != Role::undecided)
         return role_;
     std::string why;
-    const auto folder = runtimeFolder(why);
-    if (!folder) {
+    place_ = openFolder(bundleID_, why, notice_);
+    if (!place_) {
         error_ = why;
         return role_ = Role::unavailable;
     }
-    folder_ = *folder;
-    const fs::path lockPath = folder_ / (bundleID_ + ".lock");
-    lock_ = std::make_unique<QLockFile>(qtPath(lockPath));
-    // The lock is held for the whole run, so its age says nothing; only a dead holder (the PID
-    // check) makes it stale.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0)) {
+    switch (takeLock(*place_->folder, place_->lockName, lockFd_, why)) {
+    case Lock::taken:
         role_ = Role::primary;
         listen();
         return role_;
-    }
-    if (lock_->error() == QLockFile::LockFailedError)
+    case Lock::held:
         return role_ = Role::secondary;
-    error_ = "could not create the lock file " + lockPath.string();
+    case Lock::failed:
+        break;
+    }
+    error_ = why;
     return role_ = Role::unavailable;
 }
 
 void SingleInstance::listen() {
-    const QString name = qtPath(folder_ / (bundleID_ + ".socket"));
+    PosixPrivateFolder& folder = *place_->folder;
+    const std::string& name = place_->socketName;
+    const std::string shown = (folder.path() / name).string();
+    // Through the folder's descriptor: short whatever the folder's path, and in the folder that
+    // was checked.
+    sockaddr_un address{};
+    if (!socketAddress(folder.pathThroughDescriptor(name), address)) {
+        error_ = "could not listen on " + shown + ": the path is too long for a socket";
+        return;
+    }
     // We hold the lock, so a socket file left here is a dead copy's.
-    QLocalServer::removeServer(name);
+    ::unlinkat(folder.descriptor(), name.c_str(), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        error_ = "could not listen on " + shown + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
     server_ = new QLocalServer(context_.get());
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name)) {
-        error_ = "could not listen on " + name.toStdString() + ": " +
-                 server_->errorString().toStdString();
+    if (!server_->listen(fd)) {
+        error_ = "could not listen on " + shown + ": " + server_->errorString().toStdString();
+        delete server_;
+        server_ = nullptr;
+        ::close(fd);
+        ::unlinkat(folder.descriptor(), name.c_str(), 0);
         return;
     }
     QObject::connect(server_, &QLocalServer::newConnection, context_.get(), [this] { accept(); });
 }
 
+void SingleInstance::closeServer() {
+    if (!server_)
+        return;
+    ::unlinkat(place_->folder->descriptor(), place_->socketName.c_str(), 0);
+    delete server_;
+    server_ = nullptr;
+}
+
+void SingleInstance::unlock() {
+    if (lockFd_ < 0)
+        return;
+    // Removed while still locked: a copy that opened it meanwhile sees that it is gone.
+    ::unlinkat(place_->folder->descriptor(), place_->lockName.c_str(), 0);
+    ::close(lockFd_);
+    lockFd_ = -1;
+}
+
 void SingleInstance::release() {
     if (role_ != Role::primary)
         return;
-    delete server_; // closing removes the socket file
-    server_ = nullptr;
-    lock_->unlock();
+    closeServer();
+    unlock();
     role_ = Role::unavailable;
 }
 
 void SingleInstance::accept() {
     while (QLocalSocket* peer = server_->nextPendingConnection()) {
+        // Only this user's own processes are heard.
+        if (peerUser(static_cast<int>(peer->socketDescriptor())) != ::geteuid()) {
+            peer->abort();
+            peer->deleteLater();
+            continue;
+        }
         QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { readLines(peer); });
         QObject::connect(peer, &QLocalSocket::disconnected, peer, [this, peer] {
             readLines(peer);
@@ -176,28 +282,68 @@ bool SingleInstance::send(const std::string& name) {
         error_ = "not a notification name: " + name;
         return false;
     }
-    const QString server = qtPath(folder_ / (bundleID_ + ".socket"));
-    const QDeadlineTimer deadline(kPostTimeoutMs);
-    QLocalSocket socket;
-    // The primary takes the lock a moment before it listens: try again until the deadline.
-    for (;;) {
-        socket.connectToServer(server);
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
-            break;
-        if (deadline.hasExpired()) {
-            error_ = "could not reach the running copy: " + socket.errorString().toStdString();
-            return false;
-        }
-        QThread::msleep(10);
+    if (!place_) {
+        error_ = "there is no running copy to hand over to";
+        return false;
     }
-    socket.write(QByteArray::fromStdString(name + "\n"));
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            error_ =
-                "could not hand over to the running copy: " + socket.errorString().toStdString();
+    PosixPrivateFolder& folder = *place_->folder;
+    const std::string shown = (folder.path() / place_->socketName).string();
+    sockaddr_un address{};
+    if (!socketAddress(folder.pathThroughDescriptor(place_->socketName), address)) {
+        error_ = "could not reach the running copy: the path " + shown + " is too long";
+        return false;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kPostTimeoutMs);
+    auto remainingMs = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(left, 0));
+    };
+    // The primary takes the lock a moment before it listens: try again until the deadline.
+    int fd = -1;
+    for (;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            error_ = "could not reach the running copy: " + std::string(std::strerror(errno));
             return false;
         }
-    socket.disconnectFromServer();
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            break;
+        const int error = errno;
+        ::close(fd);
+        if (remainingMs() == 0) {
+            error_ = "could not reach the running copy: " + std::string(std::strerror(error));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The folder is ours alone; this says so again for the process at the other end.
+    if (const auto user = peerUser(fd); user != ::geteuid()) {
+        error_ = "the socket " + shown + " is not served by this user (" +
+                 (user ? "uid " + std::to_string(*user) : std::string("unknown")) +
+                 "); nothing was sent";
+        ::close(fd);
+        return false;
+    }
+    const std::string line = name + "\n";
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd writable{fd, POLLOUT, 0};
+        if (errno == EINTR ||
+            ((errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&writable, 1, remainingMs()) == 1))
+            continue;
+        error_ = "could not hand over to the running copy: " +
+                 std::string(errno == EAGAIN ? "it does not read" : std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    ::close(fd);
     return true;
 }
 

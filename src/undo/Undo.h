@@ -20,6 +20,25 @@ namespace morvane {
 
 class HUD;
 
+namespace Undo {
+
+// Takes snapshots of an application and its windows, on any thread. It holds only the window
+// port, which outlives every object of the program, so background work keeps a copy of it (as it
+// keeps a copy of the reopener), never the UndoQuit that made it: that may be destroyed on the
+// main thread while the work still runs.
+class Capturer {
+public:
+    explicit Capturer(Windows& windows) : windows_(&windows) {}
+    // None without bundle information. Reads only the window port, with the accessibility
+    // time-out the caller read on the main thread.
+    std::optional<Snap> operator()(const RunningApp& app, double axTimeoutSec) const;
+
+private:
+    Windows* windows_;
+};
+
+} // namespace Undo
+
 // The Recently Quit list, kept under "recents": newest first, one entry per bundle identifier,
 // at most recentsMax entries. Main thread.
 class Recents {
@@ -42,7 +61,8 @@ private:
 };
 
 // Undo Quit: snapshots of quit applications, the undo slot, and bringing applications back with
-// their windows. Main thread, except capture() and restoreApp(), which run on background queues.
+// their windows. Main thread, except capture() and restoreApp(), which run on background queues;
+// work handed to a queue takes a capturer() instead of this object.
 class UndoQuit : public UndoService {
 public:
     // How many snapshots the store keeps.
@@ -67,6 +87,8 @@ public:
 
     // Snapshots and the slot.
     std::optional<Undo::Snap> capture(const RunningApp& app, double axTimeoutSec) override;
+    // A value that takes the same snapshots and may outlive this object.
+    Undo::Capturer capturer() const { return Undo::Capturer(platform_.windows); }
     void remember(Undo::Snap snap);
     std::optional<Undo::Snap> snapshotForPath(const std::string& path) const;
     void arm(std::vector<std::string> paths);

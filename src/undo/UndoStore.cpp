@@ -97,11 +97,10 @@ UndoQuit::~UndoQuit() {
         platform_.main.cancel(id);
 }
 
-std::optional<Undo::Snap> UndoQuit::capture(const RunningApp& app, double timeout) {
-    // Runs on background queues too: only the platform ports are read here.
+std::optional<Undo::Snap> Undo::Capturer::operator()(const RunningApp& app, double timeout) const {
     if (!app.bundleID || !app.bundlePath)
         return std::nullopt;
-    Windows& windows = platform_.windows;
+    Windows& windows = *windows_;
     const auto list = windows.windowsOf(app.pid, timeout).value_or(std::vector<WindowId>{});
 
     Undo::Snap snap{*app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID), app.pid, {}};
@@ -114,6 +113,11 @@ std::optional<Undo::Snap> UndoQuit::capture(const RunningApp& app, double timeou
                                 *frame, windows.minimized(window).value_or(false)});
     }
     return snap;
+}
+
+std::optional<Undo::Snap> UndoQuit::capture(const RunningApp& app, double timeout) {
+    // Runs on background queues too: only the platform ports are read.
+    return capturer()(app, timeout);
 }
 
 void UndoQuit::remember(Undo::Snap snap) {

@@ -78,6 +78,8 @@ public:
     std::filesystem::path configHome() const { return home() / ".config"; }
     std::filesystem::path runtimeDir() const { return dir_ / "runtime"; }
     std::filesystem::path tmpDir() const { return dir_ / "tmp"; }
+    // The program's state folder (XDG_STATE_HOME is not set): its event log and crash log.
+    std::filesystem::path stateDir() const { return home() / ".local" / "state" / "morvane"; }
     const std::string& display() const { return display_; }
     // The X server, for a test that takes the display away from everything on it.
     Process server() const;

@@ -175,13 +175,7 @@ std::int64_t GuardedProgram::counter(const std::string& name) {
 }
 
 std::string GuardedProgram::eventLog() {
-    // Without exceptions: the program makes and removes files there while we look.
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(session_.tmpDir(), error), end;
-         !error && it != end; it.increment(error))
-        if (it->path().filename() == "events.log")
-            return TempDir::read(it->path());
-    return {};
+    return TempDir::read(session_.stateDir() / "events.log");
 }
 
 std::string switchesBetween(const std::map<std::string, long>& before,

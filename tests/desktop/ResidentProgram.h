@@ -116,13 +116,7 @@ protected:
 
     // The event log lives in a folder of its own in the temporary directory.
     std::string eventLog() {
-        // Without exceptions: the program makes and removes files there while we look.
-        std::error_code error;
-        for (std::filesystem::recursive_directory_iterator it(session().tmpDir(), error), end;
-             !error && it != end; it.increment(error))
-            if (it->path().filename() == "events.log")
-                return TempDir::read(it->path());
-        return {};
+        return TempDir::read(session().stateDir() / "events.log");
     }
 };
 

@@ -3,6 +3,7 @@
 #include "diag/DeviceProfile.h"
 #include "diag/ReportUpload.h"
 #include "diag/Telemetry.h"
+#include "platform/linux/PosixPrivateFiles.h"
 #include "platform/linux/ThreadQueues.h"
 #include "sim/SimCrashHooks.h"
 #include "sim/SimPlatform.h"
@@ -23,7 +24,7 @@ protected:
     TempDir temp;
     sim::SimPlatform sim; // process "Morvane", version 1.0.0
     Tunables tunables;
-    Log log{sim.clock, sim.prefs, sim.ids, sim.queues, sim.main, tunables, temp / "tmp"};
+    Log log{sim.clock, sim.prefs, sim.files, sim.queues, sim.main, tunables, temp / "state"};
     sim::SimCrashHooks hooks;
     fs::path system = temp / "DiagnosticReports";
 
@@ -47,9 +48,11 @@ TEST_F(CrashCaptureTest, OpensTheCrashLogInTheLogFolderAndLogsTheStartLine) {
 
 TEST_F(CrashCaptureTest, StartLineSaysQuestionMarkWithoutAVersion) {
     sim.bundle.setOwnVersion(std::nullopt);
-    hooks.opens = false; // an unopenable crash log changes nothing else
+    hooks.opens = false; // an unopenable crash log changes nothing else, and the log says why
     install();
-    EXPECT_NE(TempDir::read(log.logDir() / "events.log").find(" start Morvane ? os="),
+    const std::string events = TempDir::read(log.logDir() / "events.log");
+    EXPECT_NE(events.find(" start Morvane ? os="), std::string::npos);
+    EXPECT_NE(events.find(" crash log: the simulated crash log does not open\n"),
               std::string::npos);
 }
 
@@ -171,9 +174,37 @@ TEST(CrashCaptureHarvest, MadeReportsFolderIsOwnerOnly) {
     TempDir temp;
     fs::create_directories(temp / "from");
     TempDir::write(temp / "from" / "Morvane.crash", "report");
-    CrashCapture::harvest(temp / "from", temp / "logs" / "reports", "Morvane");
+    std::string why;
+    const auto logs = PosixPrivateFiles().open(temp / "logs", why);
+    ASSERT_TRUE(logs) << why;
+    CrashCapture::harvest(temp / "from", *logs, "Morvane");
     EXPECT_EQ(fs::status(temp / "logs" / "reports").permissions(), fs::perms::owner_all);
     EXPECT_EQ(TempDir::read(temp / "logs" / "reports" / "Morvane.crash"), "report");
+    EXPECT_EQ(fs::status(temp / "logs" / "reports" / "Morvane.crash").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A report in the system's folder that is a link (to a file of the user's) is not copied, and a
+// "reports" folder that is a link is not filled.
+TEST(CrashCaptureHarvest, LinksAreNeitherReadNorFollowed) {
+    TempDir temp;
+    fs::create_directories(temp / "from");
+    TempDir::write(temp / "private.txt", "secret");
+    fs::create_symlink(temp / "private.txt", temp / "from" / "Morvane_1.crash");
+    TempDir::write(temp / "from" / "Morvane_2.crash", "report");
+    std::string why;
+    const auto logs = PosixPrivateFiles().open(temp / "logs", why);
+    ASSERT_TRUE(logs) << why;
+    CrashCapture::harvest(temp / "from", *logs, "Morvane");
+    EXPECT_EQ(TempDir::names(temp / "logs" / "reports"),
+              std::vector<std::string>{"Morvane_2.crash"});
+
+    const auto other = PosixPrivateFiles().open(temp / "other", why);
+    ASSERT_TRUE(other) << why;
+    fs::create_directories(temp / "elsewhere");
+    fs::create_directory_symlink(temp / "elsewhere", temp / "other" / "reports");
+    CrashCapture::harvest(temp / "from", *other, "Morvane");
+    EXPECT_TRUE(TempDir::names(temp / "elsewhere").empty());
 }
 
 } // namespace

@@ -336,6 +336,7 @@ TEST(DeviceProfileOnThisMachine, IsCompleteAndPlausible) {
                   platform.network,
                   platform.bundle,
                   platform.ids,
+                  platform.files,
                   platform.endpoints,
                   platform.knownApps,
                   platform.words};

@@ -1,14 +1,18 @@
 #include "diag/Log.h"
 
+#include "platform/linux/PosixPrivateFiles.h"
 #include "platform/linux/ThreadQueues.h"
 #include "sim/SimPlatform.h"
 #include "support/LogLines.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace morvane {
@@ -17,40 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 using test::linesOf;
 
-constexpr const char* kUuid = "3F9A0C1B-E27D-4455-8C3B-0123456789AB";
-constexpr const char* kFolder = "3f9a0c1be27d4455";
-
-class FixedIds : public IdSource {
-public:
-    std::string uuid() override {
-        ++issued;
-        return kUuid;
-    }
-    int issued = 0;
-};
-
 fs::perms permsOf(const fs::path& p) {
     return fs::symlink_status(p).permissions();
-}
-
-void makePrivate(const fs::path& dir) {
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 class LogTest : public ::testing::Test {
 protected:
     test::TempDir temp;
-    sim::SimPlatform sim; // 2025-03-05T12:00:00Z; its counting ids all share one 16-digit prefix
+    sim::SimPlatform sim; // 2025-03-05T12:00:00Z
     sim::MemoryPreferences& prefs = sim.prefs;
     sim::SimClock& clock = sim.clock;
     sim::SimMainQueue& main = sim.main;
     sim::SimQueues& queues = sim.queues;
-    FixedIds ids;
+    PosixPrivateFiles files;
     Tunables tunables;
+    const fs::path folder = temp / "state";
 
     std::unique_ptr<Log> makeLog(BackgroundQueues& q) {
-        return std::make_unique<Log>(clock, prefs, ids, q, main, tunables, temp.path());
+        return std::make_unique<Log>(clock, prefs, files, q, main, tunables, folder);
     }
     Log& log() {
         if (!log_)
@@ -64,17 +52,47 @@ private:
 
 TEST_F(LogTest, FirstLineInAFreshFolderIsTheWholeFileAndLaterLinesAppend) {
     log().write("start morvane 1.0");
-    const fs::path dir = temp / kFolder;
-    EXPECT_EQ(log().logDir(), dir);
-    EXPECT_EQ(prefs.get("logDir"), PrefValue(dir.string()));
-    EXPECT_EQ(permsOf(dir), fs::perms::owner_all);
-    EXPECT_EQ(test::TempDir::read(dir / "events.log"), "2025-03-05T12:00:00Z start morvane 1.0\n");
+    EXPECT_EQ(log().logDir(), folder);
+    EXPECT_EQ(log().problem(), std::nullopt);
+    EXPECT_EQ(prefs.get("logDir"), PrefValue(folder.string()));
+    EXPECT_EQ(permsOf(folder), fs::perms::owner_all);
+    EXPECT_EQ(permsOf(folder / "events.log"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::TempDir::read(folder / "events.log"),
+              "2025-03-05T12:00:00Z start morvane 1.0\n");
 
     clock.advance(61.5);
     log().write("quit confirmed");
-    EXPECT_EQ(test::TempDir::read(dir / "events.log"),
+    EXPECT_EQ(test::TempDir::read(folder / "events.log"),
               "2025-03-05T12:00:00Z start morvane 1.0\n2025-03-05T12:01:01Z quit confirmed\n");
-    EXPECT_EQ(ids.issued, 1);
+}
+
+// Without a folder of its own the log is the program's state folder, in the user's home.
+TEST_F(LogTest, TheLogFolderIsTheStateFolder) {
+    struct Case {
+        const char* name;
+        const char* stateHome; // XDG_STATE_HOME, relative to the test's folder; null: unset
+        const char* expected;  // relative to the test's folder
+    } cases[] = {
+        {"XDG_STATE_HOME set", "/xdg", "xdg/morvane"},
+        {"XDG_STATE_HOME unset", nullptr, "home/.local/state/morvane"},
+        {"XDG_STATE_HOME relative, so ignored", "relative", "home/.local/state/morvane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir t;
+        const std::string stateHome = c.stateHome && c.stateHome[0] == '/'
+                                          ? (t.path().string() + c.stateHome)
+                                          : std::string(c.stateHome ? c.stateHome : "");
+        test::ScopedEnv home("HOME", (t / "home").c_str());
+        test::ScopedEnv state("XDG_STATE_HOME", c.stateHome ? stateHome.c_str() : nullptr);
+        sim::MemoryPreferences store;
+        Log log(clock, store, files, queues, main, tunables);
+        log.write("start");
+        EXPECT_EQ(log.logDir(), t / c.expected);
+        EXPECT_EQ(test::TempDir::read(t / c.expected / "events.log"),
+                  "2025-03-05T12:00:00Z start\n");
+        EXPECT_EQ(permsOf(t / c.expected), fs::perms::owner_all);
+    }
 }
 
 TEST_F(LogTest, TimestampIsUtcToTheSecondAndTakenAtTheCall) {
@@ -107,9 +125,7 @@ TEST_F(LogTest, PassingTheLimitKeepsExactlyTheNewestFiveTwelfths) {
         {"one past", 100001, false, 41666},
         {"one past, from another thread", 100001, true, 41666},
     };
-    const fs::path dir = temp / "logs";
-    makePrivate(dir);
-    prefs.set("logDir", dir.string());
+    const fs::path dir = log().logDir();
     const fs::path file = dir / "events.log";
     const std::string message = "accidental quit blocked total=12";
     const std::size_t lineSize = std::string("2025-03-05T12:00:00Z ").size() + message.size() + 1;
@@ -141,63 +157,129 @@ TEST_F(LogTest, PassingTheLimitKeepsExactlyTheNewestFiveTwelfths) {
     }
 }
 
-TEST_F(LogTest, StoredFolderIsKeptOnlyWhenItIsAPrivateFolderThatExists) {
+// An earlier version kept its log in a folder under the temporary directory, named in "logDir".
+// Whatever that folder holds, it is not read, written or moved: anyone could have made it.
+TEST_F(LogTest, AStoredLogFolderUnderTheTemporaryDirectoryIsLeftAloneAndReplaced) {
+    const fs::path old = temp / "tmp" / "3f9a0c1be27d4455";
+    fs::create_directories(old);
+    fs::permissions(old, fs::perms::owner_all, fs::perm_options::replace);
+    test::TempDir::write(old / "events.log", "an old line\n");
+    test::TempDir::write(temp / "notes.txt", "the user's notes\n");
+    fs::create_symlink(temp / "notes.txt", old / "crash.log");
+    prefs.set("logDir", old.string());
+
+    log().write("start");
+    log().drain();
+    EXPECT_EQ(log().logDir(), folder);
+    EXPECT_EQ(prefs.get("logDir"), PrefValue(folder.string()));
+    EXPECT_EQ(test::TempDir::read(folder / "events.log"), "2025-03-05T12:00:00Z start\n");
+    EXPECT_EQ(test::TempDir::read(old / "events.log"), "an old line\n");
+    EXPECT_EQ(test::TempDir::names(old), (std::vector<std::string>{"crash.log", "events.log"}));
+    EXPECT_EQ(test::TempDir::read(temp / "notes.txt"), "the user's notes\n");
+}
+
+// The log folder as another user, or an accident, may have left it. The user's own file that a
+// link or a second name points at is never written, truncated or narrowed; the log is written
+// where it is safe, or says why it cannot be.
+TEST_F(LogTest, AHostileLogFolderNeverReachesTheUsersFiles) {
+    const fs::path victim = temp / "notes.txt";
+    const fs::perms victimMode = fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read;
     struct Case {
         const char* name;
-        std::function<PrefValue(const fs::path&)> setUp; // returns the stored "logDir"
-        bool kept;
-    } cases[] = {
-        {"missing", [](const fs::path&) { return PrefValue(); }, false},
-        {"gone", [](const fs::path& t) { return PrefValue((t / "gone").string()); }, false},
-        {"not text", [](const fs::path&) { return PrefValue(42); }, false},
-        {"private folder",
-         [](const fs::path& t) {
-             makePrivate(t / "mine");
-             return PrefValue((t / "mine").string());
-         },
-         true},
-        {"regular file",
-         [](const fs::path& t) {
-             test::TempDir::write(t / "file", "x");
-             return PrefValue((t / "file").string());
-         },
-         false},
-        {"folder others can write",
-         [](const fs::path& t) {
-             fs::create_directories(t / "open");
-             fs::permissions(t / "open", fs::perms::all, fs::perm_options::replace);
-             return PrefValue((t / "open").string());
-         },
-         false},
-        {"link to a private folder",
-         [](const fs::path& t) {
-             makePrivate(t / "target");
-             fs::create_directory_symlink(t / "target", t / "link");
-             return PrefValue((t / "link").string());
-         },
-         false},
+        std::function<void()> make;
+        const char* why; // part of the reason given; null: the log is written
+        bool rootOnly = false;
     };
-    for (const auto& c : cases) {
+    const std::vector<Case> cases = {
+        {"the folder is a link to a folder of the user's",
+         [&] {
+             fs::create_directories(temp / "elsewhere");
+             fs::permissions(temp / "elsewhere", fs::perms::owner_all);
+             fs::create_symlink(victim, temp / "elsewhere" / "events.log");
+             fs::create_directory_symlink(temp / "elsewhere", folder);
+         },
+         "state is a link; it is not followed"},
+        {"the folder is a link to the user's file", [&] { fs::create_symlink(victim, folder); },
+         "state is a link; it is not followed"},
+        {"the folder belongs to another user",
+         [&] {
+             fs::create_directories(folder);
+             fs::create_symlink(victim, folder / "events.log");
+             ASSERT_EQ(::lchown((folder / "events.log").c_str(), 4242, 4242), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+         },
+         "belongs to another user (uid 4242", true},
+        {"the folder is a shared sticky folder",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+         },
+         "is a shared folder (mode 1777)"},
+        {"the folder is open to everyone and events.log links to the user's file",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::all);
+             fs::create_symlink(victim, folder / "events.log");
+         },
+         "events.log is a link; it is not followed"},
+        {"events.log is a second name of the user's file",
+         [&] {
+             fs::create_directories(folder);
+             fs::create_hard_link(victim, folder / "events.log");
+         },
+         "events.log has another name (a hard link)"},
+        {"events.log is another user's file",
+         [&] {
+             fs::create_directories(folder);
+             test::TempDir::write(folder / "events.log", "planted\n");
+             ASSERT_EQ(::chown((folder / "events.log").c_str(), 4242, 4242), 0);
+         },
+         "events.log belongs to another user (uid 4242)", true},
+        {"events.log is a named pipe", // a writer would wait for a reader for ever
+         [&] {
+             fs::create_directories(folder);
+             ASSERT_EQ(::mkfifo((folder / "events.log").c_str(), 0600), 0);
+         },
+         "events.log"},
+        {"the folder is open to everyone, and nothing else is wrong",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::all);
+         },
+         nullptr},
+        {"the folder is missing", [] {}, nullptr},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TempDir tmp;
-        sim::MemoryPreferences store;
-        FixedIds fresh;
-        const PrefValue stored = c.setUp(tmp.path());
-        if (!stored.is_null())
-            store.set("logDir", stored);
+        if (c.rootOnly && ::geteuid() != 0) {
+            std::cout << "not root: \"" << c.name << "\" is not tried\n";
+            continue;
+        }
+        fs::remove_all(folder);
+        fs::remove_all(temp / "elsewhere");
+        test::TempDir::write(victim, "the user's notes\n");
+        fs::permissions(victim, victimMode, fs::perm_options::replace);
+        c.make();
         {
-            Log log(clock, store, fresh, queues, main, tunables, tmp.path());
+            sim::MemoryPreferences store;
+            Log log(clock, store, files, queues, main, tunables, folder);
             log.write("start");
-            const fs::path expected = c.kept ? fs::path(stored.get<std::string>()) : tmp / kFolder;
-            EXPECT_EQ(log.logDir(), expected);
-            EXPECT_EQ(store.get("logDir"), PrefValue(expected.string()));
-            EXPECT_EQ(fresh.issued, c.kept ? 0 : 1);
-            EXPECT_EQ(permsOf(expected), fs::perms::owner_all);
-            EXPECT_EQ(test::TempDir::read(expected / "events.log"), "2025-03-05T12:00:00Z start\n");
+            log.write("more");
+            log.drain();
+            if (c.why) {
+                EXPECT_EQ(log.folder() != nullptr, std::string(c.why).starts_with("events.log"));
+                ASSERT_TRUE(log.problem());
+                EXPECT_NE(log.problem()->find(c.why), std::string::npos) << *log.problem();
+            } else {
+                EXPECT_EQ(log.problem(), std::nullopt);
+                EXPECT_EQ(permsOf(folder), fs::perms::owner_all);
+                EXPECT_EQ(test::TempDir::read(folder / "events.log"),
+                          "2025-03-05T12:00:00Z start\n2025-03-05T12:00:00Z more\n");
+            }
         }
-        if (!c.kept && stored.is_string() && fs::is_directory(stored.get<std::string>())) {
-            EXPECT_FALSE(fs::exists(fs::path(stored.get<std::string>()) / "events.log"));
-        }
+        EXPECT_EQ(test::TempDir::read(victim), "the user's notes\n");
+        EXPECT_EQ(fs::status(victim).permissions(), victimMode);
     }
 }
 
@@ -247,7 +329,7 @@ TEST_F(LogTest, ConcurrentWritersKeepCallOrderAndCallTimeWithRealQueues) {
     ThreadQueues real;
     std::vector<std::vector<double>> callTimes(kThreads);
     {
-        Log log(counting, prefs, ids, real, main, tunables, temp.path());
+        Log log(counting, prefs, files, real, main, tunables, folder);
         std::atomic<int> ready{0};
         std::vector<std::thread> writers;
         for (int t = 0; t < kThreads; ++t)
@@ -264,7 +346,7 @@ TEST_F(LogTest, ConcurrentWritersKeepCallOrderAndCallTimeWithRealQueues) {
             w.join();
         log.drain();
     }
-    const auto lines = linesOf(test::TempDir::read(temp / kFolder / "events.log"));
+    const auto lines = linesOf(test::TempDir::read(folder / "events.log"));
     ASSERT_EQ(lines.size(), std::size_t{kThreads * kLines});
     const std::regex shape(R"((\S+) writer (\d) line (\d+))");
     std::vector<int> nextLine(kThreads, 0);
@@ -288,7 +370,7 @@ TEST_F(LogTest, LinesQueuedBeforeTheEndAreWrittenWithRealQueues) {
         for (int i = 0; i < 200; ++i)
             log->write("line " + std::to_string(i));
     }
-    const auto lines = linesOf(test::TempDir::read(temp / kFolder / "events.log"));
+    const auto lines = linesOf(test::TempDir::read(folder / "events.log"));
     ASSERT_EQ(lines.size(), 200u);
     EXPECT_EQ(lines.back(), "2025-03-05T12:00:00Z line 199");
 }

@@ -3,6 +3,7 @@
 #include "diag/DeviceProfile.h"
 #include "diag/Telemetry.h"
 #include "platform/Ascii.h"
+#include "platform/linux/PosixPrivateFiles.h"
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"
 #include "support/TempDir.h"
@@ -46,7 +47,7 @@ protected:
     sim::SimPlatform sim;
     Platform platform = sim.platform();
     Tunables tunables;
-    Log log{platform, tunables, temp / "tmp"};
+    Log log{platform, tunables, temp / "state"};
     Stats stats{platform, tunables};
     NetworkMonitor network{platform};
     DeviceProfile device{platform, stats, network};
@@ -147,6 +148,32 @@ TEST_F(ReportUploadTest, ABodyThatCannotBeWrittenStoresNoSignature) {
     EXPECT_EQ(storedSignature(), std::nullopt);
 }
 
+// What links and other users' files in the log folder point at is never read, so never sent: the
+// logs and the reports are taken from regular files of the user's in the folder only.
+TEST_F(ReportUploadTest, NothingIsReadThroughALink) {
+    TempDir::write(temp / "id_rsa", "PRIVATE KEY");
+    log.drain();
+    fs::remove(dir / "events.log");
+    fs::create_symlink(temp / "id_rsa", dir / "events.log");
+    fs::create_symlink(temp / "id_rsa", dir / "crash.log");
+    fs::create_directories(dir / "reports");
+    fs::create_symlink(temp / "id_rsa", dir / "reports" / "Morvane_1.ips");
+    TempDir::write(dir / "reports" / "Morvane_2.ips", "report");
+    const auto sent = upload();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["log"], "");
+    EXPECT_EQ(sent[0]["crash"], "");
+    EXPECT_EQ(sent[0]["reports"],
+              json::parse(R"([{"name": "Morvane_2.ips", "content": "report"}])"));
+
+    // A "reports" folder that is a link is not listed.
+    fs::remove_all(dir / "reports");
+    fs::create_directories(temp / "elsewhere");
+    TempDir::write(temp / "elsewhere" / "Morvane_3.ips", "elsewhere");
+    fs::create_directory_symlink(temp / "elsewhere", dir / "reports");
+    EXPECT_TRUE(reports.collectReports().empty());
+}
+
 TEST_F(ReportUploadTest, SendsTheNewestReportsOldestFirstEachCutToItsTail) {
     EXPECT_TRUE(reports.collectReports().empty()); // no folder yet
     fs::create_directories(dir / "reports");
@@ -171,8 +198,10 @@ TEST_F(ReportUploadTest, SendsTheNewestReportsOldestFirstEachCutToItsTail) {
 
 TEST(ReportTail, ReadsTheEndOfTheFileAsUtf8) {
     TempDir temp;
-    const fs::path file = temp / "events.log";
-    TempDir::write(file, "caf\xC3\xA9 \xE2\x82\xAC!"); // "café €!", 10 bytes: é is 2, € is 3
+    TempDir::write(temp / "events.log", "caf\xC3\xA9 \xE2\x82\xAC!"); // "café €!", 10 bytes
+    std::string why;
+    const auto folder = PosixPrivateFiles().open(temp.path(), why);
+    ASSERT_TRUE(folder) << why;
     struct Case {
         std::uint64_t max;
         std::string text;
@@ -184,8 +213,9 @@ TEST(ReportTail, ReadsTheEndOfTheFileAsUtf8) {
                  {1, "!"},
                  {0, ""}};
     for (const auto& c : cases)
-        EXPECT_EQ(ReportUpload::tail(file, c.max), c.text) << c.max;
-    EXPECT_EQ(ReportUpload::tail(temp / "missing.log", 100), "");
+        EXPECT_EQ(ReportUpload::tail(folder.get(), "events.log", c.max), c.text) << c.max;
+    EXPECT_EQ(ReportUpload::tail(folder.get(), "missing.log", 100), "");
+    EXPECT_EQ(ReportUpload::tail(nullptr, "events.log", 100), "");
 }
 
 TEST(ReportTail, ReplacesEachMaximalInvalidSequenceOnce) {

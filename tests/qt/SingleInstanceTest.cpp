@@ -4,6 +4,7 @@
 #include "qt/SingleInstance.h"
 
 #include "QtTestSupport.h"
+#include "platform/linux/PosixPrivateFiles.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -14,13 +15,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +83,8 @@ protected:
     TempDir dir;
     fs::path runtime = dir / "run";
     ScopedEnv runtimeVar{"XDG_RUNTIME_DIR", runtime.c_str()};
+    // Where the lock goes without a runtime folder: never the real home's.
+    ScopedEnv stateVar{"XDG_STATE_HOME", (dir / "state").c_str()};
     void makeRuntime() {
         fs::create_directory(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -180,76 +186,255 @@ TEST_F(SingleInstanceTest, SixStartedTogetherElectOnePrimaryThatHearsTheOthers) 
     EXPECT_EQ(primary->output(), "primary\nmessage\nmessage\nmessage\nmessage\nmessage\n");
 }
 
-TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPrivateOneIsMadeInTheTempFolder) {
-    ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
-    ScopedEnv tmp("TMPDIR", dir.path().c_str());
-    const ::mode_t oldMask = ::umask(0);
-    SingleInstance first(kBundle);
-    const auto role = first.acquire();
-    ::umask(oldMask);
-    ASSERT_EQ(role, SingleInstance::Role::primary) << first.error().value_or("");
-    const fs::path folder = dir / ("morvane-" + std::to_string(::getuid()));
-    EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_TRUE(fs::exists(folder / "com.morvane.test.lock"));
-
-    // A runtime folder that others can enter is not used either.
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    ScopedEnv shared("XDG_RUNTIME_DIR", runtime.c_str());
-    std::string error;
-    EXPECT_EQ(SingleInstance::runtimeFolder(error), folder);
+// The lock file a copy took in `folder`, by its name (in the state folder it carries the host's).
+std::vector<std::string> locksIn(const fs::path& folder) {
+    std::vector<std::string> locks;
+    for (const std::string& name : TempDir::names(folder))
+        if (name.starts_with(kBundle) && name.ends_with(".lock"))
+            locks.push_back(name);
+    return locks;
 }
 
-TEST_F(SingleInstanceTest, AFolderOthersCouldHaveMadeIsRefused) {
-    ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
-    ScopedEnv tmp("TMPDIR", dir.path().c_str());
-    const fs::path folder = dir / ("morvane-" + std::to_string(::getuid()));
-    const fs::path elsewhere = dir / "elsewhere";
-    fs::create_directory(elsewhere);
-    fs::permissions(elsewhere, fs::perms::owner_all);
+// Wherever the environment leaves the lock, exactly one copy runs and a second one hands over to
+// it. Another user who makes the folder a copy would use first cannot stop that: the temporary
+// folder is never used, and a runtime folder that is not a private folder of this user is passed
+// over for the state folder in the user's home.
+TEST_F(SingleInstanceTest, OneCopyRunsAndASecondHandsOverWhateverTheRuntimeFolderIs) {
+    const bool root = ::geteuid() == 0;
+    const fs::path state = dir / "state" / "morvane";
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    // A path of 104 characters: with the socket's name beyond what a socket address can hold.
+    fs::path longRuntime = dir / "r";
+    longRuntime += std::string(104 - longRuntime.string().size(), 'x');
+    ASSERT_EQ(longRuntime.string().size(), 104u);
 
     struct Case {
-        const char* what;
+        const char* name;
+        std::optional<std::string> runtime; // XDG_RUNTIME_DIR; none: unset
         std::function<void()> make;
+        fs::path expected; // where the lock is
+        const char* notice = nullptr;
     };
     std::vector<Case> cases = {
-        {"mode 0755",
+        {"runtime folder unset, and a morvane-<uid> folder of ours, open to all, in the temporary "
+         "folder",
+         std::nullopt,
          [&] {
-             fs::create_directory(folder);
-             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
-         }},
-        {"mode 0770",
+             const fs::path trap = tmp / ("morvane-" + std::to_string(::getuid()));
+             fs::create_directory(trap);
+             fs::permissions(trap, fs::perms::all);
+         },
+         state},
+        {"runtime folder of 104 characters", longRuntime.string(),
          [&] {
-             fs::create_directory(folder);
-             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all);
-         }},
-        {"a link to a private folder", [&] { fs::create_directory_symlink(elsewhere, folder); }},
-        {"a file", [&] { TempDir::write(folder, ""); }},
+             fs::create_directory(longRuntime);
+             fs::permissions(longRuntime, fs::perms::owner_all);
+         },
+         longRuntime},
+        {"runtime folder is a link to a private folder", runtime.string(),
+         [&] {
+             fs::create_directory(dir / "target");
+             fs::permissions(dir / "target", fs::perms::owner_all);
+             fs::create_directory_symlink(dir / "target", runtime);
+         },
+         state, "is a link; it is not followed"},
+        {"runtime folder open to all", runtime.string(),
+         [&] {
+             fs::create_directory(runtime);
+             fs::permissions(runtime, fs::perms::all);
+         },
+         state, "may be entered by other users (mode 0777)"},
+        {"runtime folder that others may read", runtime.string(),
+         [&] {
+             fs::create_directory(runtime);
+             fs::permissions(runtime,
+                             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+         },
+         state, "(mode 0750)"},
+        {"runtime folder is a file", runtime.string(), [&] { TempDir::write(runtime, ""); }, state,
+         "is not a folder"},
+        {"runtime folder is missing", runtime.string(), [] {}, state, "No such file or directory"},
+        {"runtime folder is a relative path", std::string("run"), [] {}, state,
+         "is not an absolute path"},
+        {"runtime folder unset and no temporary folder", std::nullopt, [&] { fs::remove_all(tmp); },
+         state},
     };
-    // Only root can give a folder to another user.
-    if (::geteuid() == 0)
-        cases.push_back({"another user's", [&] {
-                             fs::create_directory(folder);
-                             fs::permissions(folder, fs::perms::owner_all);
-                             ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
-                         }});
-    else
-        std::cout << "not root: the other user's folder is not tried\n";
-
-    for (const Case& c : cases) {
-        fs::remove_all(folder);
-        c.make();
-        std::string error;
-        EXPECT_EQ(SingleInstance::runtimeFolder(error), std::nullopt) << c.what;
-        EXPECT_NE(error.find(folder.string() + " is not a private folder of this user"),
-                  std::string::npos)
-            << c.what << ": " << error;
-        SingleInstance instance(kBundle);
-        EXPECT_EQ(instance.acquire(), SingleInstance::Role::unavailable) << c.what;
-        EXPECT_EQ(instance.error(), error);
+    if (root) {
+        cases.push_back({"runtime folder unset, and another user's morvane-<uid> in the temporary "
+                         "folder",
+                         std::nullopt,
+                         [&] {
+                             const fs::path trap = tmp / ("morvane-" + std::to_string(::getuid()));
+                             fs::create_directory(trap);
+                             fs::permissions(trap, fs::perms::owner_all);
+                             ASSERT_EQ(::chown(trap.c_str(), 4242, 4242), 0);
+                         },
+                         state});
+        cases.push_back({"runtime folder of another user", runtime.string(),
+                         [&] {
+                             fs::create_directory(runtime);
+                             fs::permissions(runtime, fs::perms::owner_all);
+                             ASSERT_EQ(::chown(runtime.c_str(), 4242, 4242), 0);
+                         },
+                         state, "belongs to another user (uid 4242"});
+    } else {
+        std::cout << "not root: the other user's folders are not tried\n";
     }
+
+    ScopedEnv stateHome("XDG_STATE_HOME", (dir / "state").c_str());
+    ScopedEnv tmpVar("TMPDIR", tmp.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {runtime, longRuntime, dir / "target", dir / "state"})
+            fs::remove_all(p);
+        fs::create_directories(tmp);
+        c.make();
+        ScopedEnv runtimeHere("XDG_RUNTIME_DIR", c.runtime ? c.runtime->c_str() : nullptr);
+        {
+            std::string error;
+            std::optional<std::string> notice;
+            const auto place = SingleInstance::openFolder(kBundle, error, notice);
+            ASSERT_TRUE(place) << error;
+            EXPECT_EQ(place->folder->path(), c.expected);
+            if (c.notice) {
+                ASSERT_TRUE(notice);
+                EXPECT_NE(notice->find(c.notice), std::string::npos) << *notice;
+            } else {
+                EXPECT_EQ(notice, std::nullopt);
+            }
+        }
+
+        Copy first("stay");
+        ASSERT_TRUE(waitUntil(
+            "the first copy runs", [&] { return first.said("primary") || first.finished(); },
+            qtEvents()));
+        ASSERT_TRUE(first.said("primary")) << first.output();
+        EXPECT_EQ(locksIn(c.expected).size(), 1u);
+        EXPECT_EQ(modeOf(c.expected) & 077, 0u);
+        Copy second("stay");
+        ASSERT_TRUE(waitUntil(
+            "the second copy hands over and ends", [&] { return second.finished(); }, qtEvents()));
+        EXPECT_EQ(second.output(), "handed over\n");
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(waitUntil(
+            "the first copy hears it", [&] { return first.said("message"); }, qtEvents()));
+        EXPECT_FALSE(first.finished());
+    }
+}
+
+// Where no private folder can be had, no copy runs: nothing could keep a second one from running
+// beside it. The reason is given.
+TEST_F(SingleInstanceTest, WithoutAPrivateFolderNoCopyRunsAndItSaysWhy) {
+    ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+    const fs::path state = dir / "state";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {"the state folder is a link",
+         [&] {
+             fs::create_directories(state);
+             fs::create_directory(dir / "target");
+             fs::permissions(dir / "target", fs::perms::owner_all);
+             fs::create_directory_symlink(dir / "target", state / "morvane");
+         },
+         "morvane is a link; it is not followed"},
+        {"the state folder is a file",
+         [&] {
+             fs::create_directories(state);
+             TempDir::write(state / "morvane", "");
+         },
+         "morvane is not a folder"},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"the state folder is another user's",
+                         [&] {
+                             fs::create_directories(state / "morvane");
+                             ASSERT_EQ(::chown((state / "morvane").c_str(), 4242, 4242), 0);
+                         },
+                         "belongs to another user (uid 4242"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state);
+        fs::remove_all(dir / "target");
+        c.make();
+        SingleInstance instance(kBundle);
+        EXPECT_EQ(instance.acquire(), SingleInstance::Role::unavailable);
+        ASSERT_TRUE(instance.error());
+        EXPECT_NE(instance.error()->find(c.why), std::string::npos) << *instance.error();
+        if (fs::exists(dir / "target")) {
+            EXPECT_TRUE(TempDir::names(dir / "target").empty());
+        }
+
+        Copy copy("stay");
+        ASSERT_TRUE(waitUntil(
+            "the copy ends", [&] { return copy.finished(); }, qtEvents()));
+        EXPECT_EQ(copy.exitCode(), 2);
+        EXPECT_NE(copy.output().find(c.why), std::string::npos) << copy.output();
+    }
+}
+
+// A primary of another user is not handed anything, even at the right address.
+TEST_F(SingleInstanceTest, ASecondaryHandsOverOnlyToAPrimaryOfThisUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: no process of another user can be made";
+    makeRuntime();
+    Copy holder("stay");
+    ASSERT_TRUE(waitUntil(
+        "the first copy runs", [&] { return holder.said("primary"); }, qtEvents()));
+    const fs::path socket = runtime / "com.morvane.test.socket";
+    fs::remove(socket);
+    // Bound by root, then listening as uid 4242: the peer's credentials are those of listen().
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setgid(4242) != 0 || ::setuid(4242) != 0 || ::listen(server, 4) != 0)
+            ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(1);
+        pollfd waiting{server, POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) == 1) {
+            const int peer = ::accept(server, nullptr, nullptr);
+            char c = 0;
+            // Whatever the peer sends is the exit status: 0 when it sent nothing.
+            ::_exit(::read(peer, &c, 1) == 1 ? 3 : 0);
+        }
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    SingleInstance second(kBundle);
+    ASSERT_EQ(second.acquire(), SingleInstance::Role::secondary);
+    EXPECT_FALSE(second.send(kShowSettings));
+    ASSERT_TRUE(second.error());
+    EXPECT_NE(second.error()->find("is not served by this user (uid 4242)"), std::string::npos)
+        << *second.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user got a line";
+}
+
+// A missing temporary folder changes nothing: the lock never depends on it.
+TEST_F(SingleInstanceTest, AMissingTemporaryFolderIsNoFailure) {
+    ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmp("TMPDIR", "/nonexistent");
+    SingleInstance first(kBundle);
+    ASSERT_EQ(first.acquire(), SingleInstance::Role::primary) << first.error().value_or("");
+    EXPECT_EQ(first.folder(), dir / "state" / "morvane");
+    EXPECT_TRUE(first.listening());
+    EXPECT_EQ(first.error(), std::nullopt);
 }
 
 // What a peer on the socket can send: the primary acts only on whole, known, short lines, and

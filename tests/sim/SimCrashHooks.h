@@ -10,8 +10,10 @@ namespace morvane::sim {
 // system's report folder is whatever the test provides.
 class SimCrashHooks : public CrashHooks {
 public:
-    bool install(const std::filesystem::path& crashLog) override {
+    bool install(const std::filesystem::path& crashLog, std::string& why) override {
         installs.push_back(crashLog);
+        if (!opens)
+            why = "the simulated crash log does not open";
         return opens;
     }
     std::optional<std::filesystem::path> systemCrashReports() const override { return reports; }

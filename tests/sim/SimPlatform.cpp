@@ -22,11 +22,19 @@ Platform SimPlatform::platform() {
 }
 
 Platform SimPlatform::platform(PreferencesStore& store) {
-    return Platform{clock,         calendar,   main,      queues,    store,
-                    http,          workspace,  ax,        windows,   keyboard,
-                    keyboard,      processes,  audio,     tools,     loginItems,
-                    notifications, pasteboard, sounds,    system,    network,
-                    bundle,        ids,        endpoints, knownApps, PlatformWords::mac()};
+    return Platform{clock,      calendar,
+                    main,       queues,
+                    store,      http,
+                    workspace,  ax,
+                    windows,    keyboard,
+                    keyboard,   processes,
+                    audio,      tools,
+                    loginItems, notifications,
+                    pasteboard, sounds,
+                    system,     network,
+                    bundle,     ids,
+                    files,      endpoints,
+                    knownApps,  PlatformWords::mac()};
 }
 
 Platform SimPlatform::platformWith(const Overrides& o) {
@@ -38,7 +46,7 @@ Platform SimPlatform::platformWith(const Overrides& o) {
                     o.http ? *o.http : http,
                     o.workspace ? *o.workspace : workspace,
                     ax,
-                    windows,
+                    o.windows ? *o.windows : windows,
                     keyboard,
                     keyboard,
                     o.processes ? *o.processes : processes,
@@ -52,6 +60,7 @@ Platform SimPlatform::platformWith(const Overrides& o) {
                     network,
                     bundle,
                     ids,
+                    files,
                     o.endpoints.value_or(endpoints),
                     knownApps,
                     o.words ? *o.words : PlatformWords::mac()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/linux/PosixPrivateFiles.h"
 #include "sim/Faults.h"
 #include "sim/FaultyPreferences.h"
 #include "sim/MemoryPreferences.h"
@@ -61,6 +62,7 @@ public:
         HttpClient* http = nullptr;
         Workspace* workspace = nullptr;
         ProcessInfo* processes = nullptr;
+        Windows* windows = nullptr;
         ToolRunner* tools = nullptr;
         BackgroundQueues* queues = nullptr;
         std::optional<Endpoints> endpoints = std::nullopt;
@@ -86,6 +88,8 @@ public:
     MemoryPreferences prefs;
     SimBundleInfo bundle;
     SimIds ids;
+    // Real files: the tests give every log a temporary folder of its own.
+    PosixPrivateFiles files;
     SimAccessibility ax;
     // Windows as the accessibility tree above shows them.
     SimWindows windows;

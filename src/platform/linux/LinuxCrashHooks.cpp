@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxCrashHooks.h"
 
+#include "platform/linux/PosixPrivateFiles.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,7 +12,6 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvane {
@@ -95,16 +96,19 @@ void onTerminate() {
 
 } // namespace
 
-bool LinuxCrashHooks::install(const std::filesystem::path& crashLog) {
+bool LinuxCrashHooks::install(const std::filesystem::path& crashLog, std::string& why) {
     // The first backtrace call loads the unwinder; doing it here keeps that out of the handler.
     void* warmUp[1];
     ::backtrace(warmUp, 1);
 
-    int fd = ::open(crashLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    // A file left by an earlier run keeps its old mode otherwise.
-    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
-        ::close(fd);
-        fd = -1;
+    // Opened now, relative to the checked folder: the handlers only write to this descriptor.
+    // A file left by an earlier run is narrowed to 0600 through it, never through its path.
+    int fd = -1;
+    if (crashLog.empty() || !crashLog.has_filename()) {
+        why = "there is no folder for the crash log";
+    } else if (auto folder = PosixPrivateFolder::open(crashLog.parent_path(), why,
+                                                      {.make = false, .narrow = true})) {
+        fd = folder->openFile(crashLog.filename().string(), O_WRONLY | O_CREAT | O_APPEND, why);
     }
     const int old = crashFd.exchange(fd);
     if (old >= 0)

@@ -9,7 +9,7 @@ namespace morvane {
 // harvest.
 class LinuxCrashHooks : public CrashHooks {
 public:
-    bool install(const std::filesystem::path& crashLog) override;
+    bool install(const std::filesystem::path& crashLog, std::string& why) override;
     std::optional<std::filesystem::path> systemCrashReports() const override {
         return std::nullopt;
     }

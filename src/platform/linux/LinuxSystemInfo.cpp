@@ -179,12 +179,19 @@ std::optional<VolumeInfo> LinuxSystemInfo::volume(const std::string& path) const
                       static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize};
 }
 
+std::vector<std::filesystem::path> LinuxSystemInfo::powerSupplies() const {
+    // Stepped with an error code: a range-for's step would throw when a read fails half-way.
+    std::vector<std::filesystem::path> supplies;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(at("/sys/class/power_supply"), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        supplies.push_back(it->path());
+    return supplies;
+}
+
 std::vector<std::filesystem::path> LinuxSystemInfo::batteries() const {
     std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(at("/sys/class/power_supply"), ec)) {
-        const auto& dir = entry.path();
+    for (const std::filesystem::path& dir : powerSupplies()) {
         if (readText(dir / "type") != std::optional<std::string>("Battery"))
             continue;
         // A mouse or headset reports its battery here too, with the scope "Device".
@@ -197,11 +204,9 @@ std::vector<std::filesystem::path> LinuxSystemInfo::batteries() const {
 }
 
 bool LinuxSystemInfo::onMains() const {
-    std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(at("/sys/class/power_supply"), ec)) {
-        const auto type = readText(entry.path() / "type");
-        if (type && *type != "Battery" && readInt(entry.path() / "online") == 1)
+    for (const std::filesystem::path& supply : powerSupplies()) {
+        const auto type = readText(supply / "type");
+        if (type && *type != "Battery" && readInt(supply / "online") == 1)
             return true;
     }
     return false;

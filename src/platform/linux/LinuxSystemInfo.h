@@ -49,6 +49,8 @@ public:
 
 private:
     std::filesystem::path at(const std::string& absolute) const;
+    // The entries of /sys/class/power_supply (under the root); empty when it cannot be read.
+    std::vector<std::filesystem::path> powerSupplies() const;
     std::vector<std::filesystem::path> batteries() const;
     bool onMains() const;
 

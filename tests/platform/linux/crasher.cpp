@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
     morvane::LinuxCrashHooks hooks;
-    if (!hooks.install(argv[1]))
-        std::fprintf(stderr, "crash log not opened\n");
+    std::string why;
+    if (!hooks.install(argv[1], why))
+        std::fprintf(stderr, "crash log not opened: %s\n", why.c_str());
     const std::string how = argv[2];
     const std::string text = argc > 3 ? argv[3] : "";
     if (how == "segv")
