@@ -115,9 +115,7 @@ protected:
     }
 
     // The event log lives in a folder of its own in the temporary directory.
-    std::string eventLog() {
-        return TempDir::read(session().stateDir() / "events.log");
-    }
+    std::string eventLog() { return TempDir::read(session().stateDir() / "events.log"); }
 };
 
 } // namespace morvane::test

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +133,11 @@ struct Kept {
 };
 Kept kept(const fs::path& file) {
     return {TempDir::read(file), fs::status(file).permissions()};
+}
+std::ostream& operator<<(std::ostream& out, const Kept& k) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(k.mode));
+    return out << "mode " << mode << ", text \"" << k.text.substr(0, 200) << "\"";
 }
 
 // Without a display the resident program cannot show anything: it says so and ends before it
