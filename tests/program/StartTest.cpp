@@ -308,14 +308,6 @@ TEST(Start, WithoutAPrivatePlaceForTheLockItDoesNotStart) {
     EXPECT_FALSE(fs::exists(home / "config"));
 }
 
-// Whether the updater's default argument still asks for the temporary folder with the throwing
-// call: that mend is another branch's (src/update/Updater.h); until it is in, a full start
-// without a temporary folder still ends there.
-bool updaterStillThrowsWithoutATemporaryFolder() {
-    return TempDir::read(fs::path(MORVANE_SOURCE_DIR) / "src/update/Updater.h")
-               .find("tempDir = std::filesystem::temp_directory_path()") != std::string::npos;
-}
-
 // A missing temporary folder is a fact of the machine, never a crash: the resident program
 // starts, logs, and ends on SIGTERM as usual, with nothing else but a line about it.
 TEST(Start, AMissingTemporaryFolderIsNoCrash) {
@@ -330,13 +322,6 @@ TEST(Start, AMissingTemporaryFolderIsNoCrash) {
         const fs::path log = home / "state" / "morvane" / "events.log";
         ASSERT_TRUE(waitUntil("the program launches or ends",
                               [&] { return program.ended() || launched(home.path()); }));
-        if (tmp && program.ended() == 134 &&
-            program.output().find("temp_directory_path") != std::string::npos &&
-            updaterStillThrowsWithoutATemporaryFolder())
-            GTEST_SKIP() << "the start gets past the log, the crash hooks and the single instance, "
-                            "and ends in the updater's default argument (src/update/Updater.h), "
-                            "which the updater's own mend takes away:\n"
-                         << program.output();
         EXPECT_EQ(program.terminate(), 0) << program.output();
         const std::string output = program.output();
         EXPECT_EQ(output.find("filesystem error"), std::string::npos) << output;
