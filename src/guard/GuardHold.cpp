@@ -82,8 +82,8 @@ void Guard::beginHold(double d, Combo c, const RunningApp& app, std::int64_t key
                     g.extendHold(g.tunables_.busyMultiplier, reasons);
                 });
         if (prefs_.undoQuit())
-            checkInBackground([&undo = undo_, tunables,
-                               app] { return undo.capture(app, tunables->axTimeoutSec); },
+            checkInBackground([take = undo_.snapTaker(), tunables,
+                               app] { return take(app, tunables->axTimeoutSec); },
                               [](Guard& g, std::optional<Undo::Snap> snap) {
                                   if (snap)
                                       g.state_.holdSnap = std::move(*snap);
@@ -174,7 +174,7 @@ void Guard::performQuit(const RunningApp& app, std::int64_t keyCode, bool keyGoe
     if (prefs_.undoQuit())
         snap = state_.holdSnap && state_.holdSnap->pid == app.pid
                    ? std::move(state_.holdSnap)
-                   : undo_.capture(app, tunables_.axTimeoutSec);
+                   : undo_.snapTaker()(app, tunables_.axTimeoutSec);
     state_.holdSnap.reset();
 
     undo_.addRecent(app);

@@ -86,7 +86,8 @@ public:
     Recents& recents() { return recents_; }
 
     // Snapshots and the slot.
-    std::optional<Undo::Snap> capture(const RunningApp& app, double axTimeoutSec) override;
+    std::optional<Undo::Snap> capture(const RunningApp& app, double axTimeoutSec);
+    SnapTaker snapTaker() override { return capturer(); }
     // A value that takes the same snapshots and may outlive this object.
     Undo::Capturer capturer() const { return Undo::Capturer(platform_.windows); }
     void remember(Undo::Snap snap);

@@ -3,6 +3,7 @@
 #include "platform/Windows.h"
 #include "platform/Workspace.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +44,12 @@ public:
     virtual bool canRestore() = 0;
     // The Undo Quit command (main queue).
     virtual void restore() = 0;
-    // A snapshot of the application and its windows; none without bundle information. Safe on a
-    // background queue: the caller passes the accessibility time-out it read on the main thread.
-    virtual std::optional<Undo::Snap> capture(const RunningApp& app, double axTimeoutSec) = 0;
+    // Takes a snapshot of an application and its windows (none without bundle information), with
+    // the accessibility time-out the caller read on the main thread. Asked for on the main
+    // thread; what it gives holds only the ports it reads, never this object, so work on a
+    // background queue keeps it and may outlive the Undo Quit that handed it out.
+    using SnapTaker = std::function<std::optional<Undo::Snap>(const RunningApp&, double)>;
+    virtual SnapTaker snapTaker() = 0;
     // The application was just asked to terminate: remember the snapshot, wait for its end and
     // offer the undo through the HUD.
     virtual void afterQuit(const RunningApp& app, Undo::Snap snap) = 0;

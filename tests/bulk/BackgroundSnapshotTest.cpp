@@ -1,14 +1,18 @@
-// Quit All Other Apps and RAM Saver take their snapshots on a background queue. The program may
-// end while one runs: the main thread then destroys the bulk object and Undo Quit. The job holds
+// Quit All Other Apps, RAM Saver and the guard's hold take their snapshots on a background queue.
+// The program may end while one runs: the main thread then destroys the object that started it
+// and Undo Quit. The job holds
 // value copies only, so what it does after that touches nothing destroyed (AddressSanitizer says
 // so when it does), and it quits nothing.
 
 #include "bulk/QuitOthers.h"
 #include "bulk/RamSaver.h"
+#include "diag/Log.h"
+#include "guard/Guard.h"
 #include "guard/HUD.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "sim/SimWindowActivation.h"
+#include "support/TempDir.h"
 #include "undo/Undo.h"
 
 #include <functional>
@@ -115,6 +119,26 @@ TEST(BackgroundSnapshot, RamSaverEndingDuringItsPreparationTouchesNothingDestroy
     s.sim.queues.releaseAll();
     s.sim.advance(10);
     EXPECT_GE(s.windows.listings, 2); // the unsaved-work look, then the snapshot
+    EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
+}
+
+TEST(BackgroundSnapshot, TheGuardEndingDuringItsHoldSnapshotTouchesNothingDestroyed) {
+    Scene s;
+    test::TempDir temp;
+    Log log{s.platform, s.tunables, temp.path()};
+    s.sim.prefs.set("busyGuard", false);
+    s.sim.prefs.set("unsavedWarn", false);
+    auto guard = std::make_unique<Guard>(s.platform, s.tunables, s.stats, log, *s.undo, s.hud);
+    ASSERT_TRUE(guard->start());
+    s.sim.queues.hold();
+    s.sim.keyboard.press(sim::Key::q, Mod::command);
+    ASSERT_EQ(s.sim.queues.heldCount(), 1u); // the hold's snapshot of TextEdit
+    // The program ends before the job has started.
+    guard.reset();
+    s.undo.reset();
+    s.sim.queues.releaseAll();
+    s.sim.advance(10);
+    EXPECT_EQ(s.windows.listings, 1);
     EXPECT_TRUE(s.sim.workspace.terminateCalls().empty());
 }
 

@@ -21,12 +21,14 @@ public:
 
     bool canRestore() override { return canRestoreAnswer; }
     void restore() override { ++restores; }
-    std::optional<Undo::Snap> capture(const RunningApp& app, double) override {
-        ++captures;
-        if (!app.bundleID || !app.bundlePath)
-            return std::nullopt;
-        return Undo::Snap{
-            *app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID), app.pid, {}};
+    SnapTaker snapTaker() override {
+        return [this](const RunningApp& app, double) -> std::optional<Undo::Snap> {
+            ++captures;
+            if (!app.bundleID || !app.bundlePath)
+                return std::nullopt;
+            return Undo::Snap{
+                *app.bundleID, *app.bundlePath, app.name.value_or(*app.bundleID), app.pid, {}};
+        };
     }
     void afterQuit(const RunningApp&, Undo::Snap snap) override {
         afterQuits.push_back(std::move(snap));
