@@ -26,7 +26,8 @@ target_compile_definitions(key_latency_harness PRIVATE
                            MORVANE_EXECUTABLE="$<TARGET_FILE:morvane>"
                            MORVANE_XCLIENT="$<TARGET_FILE:key_latency_xclient>"
                            MORVANE_QTCLIENT="$<TARGET_FILE:key_latency_qtclient>"
-                           MORVANE_TTY_LOGGER="$<TARGET_FILE:key_latency_ttylogger>")
+                           MORVANE_TTY_LOGGER="$<TARGET_FILE:key_latency_ttylogger>"
+                           MORVANE_GTKCLIENT="${harness}/desktop/clients/gtkclient.py")
 add_dependencies(key_latency_harness morvane key_latency_xclient key_latency_qtclient
                  key_latency_ttylogger)
 target_link_libraries(KeyLatencyBench PRIVATE key_latency_harness)
