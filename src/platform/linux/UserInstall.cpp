@@ -184,10 +184,10 @@ void UserInstall::step(Step at) const {
 ReleaseCheck UserInstall::admit(std::string_view version) const {
     if (!isVersionName(version))
         return ReleaseCheck::refused(kBadVersion);
+    // Made as the user's alone: whoever can write the root can point `current` elsewhere.
+    if (auto failure = userfiles::makeFolders(root_))
+        return ReleaseCheck::refused(*failure);
     std::error_code ec;
-    fs::create_directories(root_, ec);
-    if (ec)
-        return ReleaseCheck::refused(installFailed(ec.value()));
     if (!fs::is_directory(root_, ec))
         return ReleaseCheck::refused(installFailed(ec ? ec.value() : ENOTDIR));
     struct stat st {};

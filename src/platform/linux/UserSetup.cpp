@@ -133,8 +133,8 @@ ReleaseCheck UserSetup::placeVersion(const fs::path& archive, std::string& versi
     if (!sizes)
         return ReleaseCheck::refused(ReleaseArchive::kUnreadable);
     const fs::path& root = install_.root();
-    if (fs::create_directories(root, ec); ec)
-        return ReleaseCheck::refused(userfiles::failure("create", root, ec.value()));
+    if (auto failure = userfiles::makeFolders(root))
+        return ReleaseCheck::refused(*failure);
     // Its name is one that the install's sweep removes, should this run be stopped.
     std::string work = (root / ".user-setup.unpack-XXXXXX").string();
     if (::mkdtemp(work.data()) == nullptr)

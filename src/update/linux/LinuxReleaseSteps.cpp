@@ -53,10 +53,8 @@ std::string LinuxReleaseSteps::downloadName() const {
 
 ReleaseSteps::Folder LinuxReleaseSteps::workParent() const {
     const fs::path folder = settings_.root / kWorkFolder;
-    std::error_code ec;
-    fs::create_directories(settings_.root, ec);
-    if (ec)
-        return {{}, userfiles::failure("create", settings_.root, ec.value())};
+    if (auto failure = userfiles::makeFolders(settings_.root))
+        return {{}, *failure};
     if (auto failure = userfiles::privateFolder(folder))
         return {{}, *failure};
     return {folder, {}};

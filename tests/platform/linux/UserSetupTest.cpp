@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace morvane {
@@ -100,6 +101,25 @@ TEST_F(UserSetupTest, InstallsTheVersionWithAMenuEntryAndIconsThroughCurrent) {
                         "Menu entry: " + entry().string(),
                         "Icons: 2 linked under " + (dataHome / "icons" / "hicolor").string(),
                     }));
+}
+
+// Under umask 000 every folder the install makes on the way to the version, the root that holds
+// `current` first, stays out of other users' reach: one who could write the root could point
+// `current`, and so the login item and the menu entry, at a program of theirs.
+TEST_F(UserSetupTest, UnderUmask000NothingTheInstallMakesIsWritableByOthers) {
+    const fs::path archive = pack({"1.0"});
+    const mode_t before = ::umask(0);
+    const ReleaseCheck result = run(archive);
+    ::umask(before);
+    ASSERT_TRUE(result) << result.failure;
+    std::vector<std::string> writable;
+    for (fs::recursive_directory_iterator it(home), end; it != end; ++it) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            writable.push_back(it->path().lexically_relative(home).string());
+    }
+    EXPECT_EQ(writable, std::vector<std::string>{});
 }
 
 // The version installed over an older one becomes current; the links made for the older one now
