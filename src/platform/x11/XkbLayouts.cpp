@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
@@ -20,6 +21,11 @@ namespace morvane {
 namespace {
 
 constexpr int kLetters = 26;
+
+// How long a reload waits to learn that the server answers, and how long a server that did not
+// is left alone before it is asked again.
+constexpr auto kAnswerBound = std::chrono::milliseconds(250);
+constexpr auto kAskAgainAfter = std::chrono::seconds(1);
 
 // The keys of a US keyboard under the evdev key codes every current X server uses.
 constexpr std::array<std::int64_t, kLetters> kUsEvdevLetterKeys = {
@@ -174,15 +180,16 @@ bool XkbLayouts::reloadKeymap() const {
 void XkbLayouts::reloadLayoutNames() const {
     if (rulesNamesAtom_ == 0)
         return;
-    auto* reply = xcb_get_property_reply(
-        x_, xcb_get_property(x_, 0, root_, rulesNamesAtom_, XCB_ATOM_STRING, 0, 1024), nullptr);
+    const auto reply = xcb::awaitReply<xcb_get_property_reply_t>(
+        x_, xcb_get_property(x_, 0, root_, rulesNamesAtom_, XCB_ATOM_STRING, 0, 1024).sequence,
+        std::chrono::steady_clock::now() + kAnswerBound);
     if (!reply)
         return;
     // Rules, model, layouts, variants and options, each ended by a NUL.
-    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
     const auto fields = split(
-        std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply))), '\0');
-    std::free(reply);
+        std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))),
+        '\0');
     layoutNames_.clear();
     if (fields.size() < 3 || fields[2].empty())
         return;
@@ -226,11 +233,31 @@ void XkbLayouts::applyPendingEvents() const {
         }
         std::free(event);
     }
+    keymapStale_ = keymapStale_ || renewKeymap;
+    namesStale_ = namesStale_ || renewNames;
+    if (!keymapStale_ && !namesStale_)
+        return;
+    // Reading the keymap waits for the server without a bound of ours; a server another client
+    // holds would keep every caller, the program's end among them, waiting until the grab ends.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < askAgainAt_)
+        return;
+    if (!serverAnswers()) {
+        askAgainAt_ = now + kAskAgainAfter;
+        return;
+    }
     // A burst of keymap events (one layout change sends several) is read once, after the last.
-    if (renewKeymap)
+    if (keymapStale_)
         reloadKeymap();
-    if (renewNames)
+    if (namesStale_)
         reloadLayoutNames();
+    keymapStale_ = namesStale_ = false;
+}
+
+bool XkbLayouts::serverAnswers() const {
+    return xcb::awaitReply<xcb_get_input_focus_reply_t>(x_, xcb_get_input_focus(x_).sequence,
+                                                        std::chrono::steady_clock::now() +
+                                                            kAnswerBound) != nullptr;
 }
 
 std::uint32_t XkbLayouts::currentGroup() const {

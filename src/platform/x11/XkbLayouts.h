@@ -2,6 +2,7 @@
 
 #include "platform/KeyEvents.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ namespace morvane {
 // Threads: every call may come from any thread (the main thread and the guard's background work
 // both read layouts); one lock guards the connection and the keymap. There is no thread of its
 // own: each call first applies the keymap and group changes the server has announced since the
-// last call, so an answer is never older than the events that had arrived when it was asked.
+// last call, so an answer is never older than the events that had arrived when it was asked,
+// unless another client holds the server: then the last keymap answers until the server does.
 // The layouts handed out are snapshots that stay valid and unchanged after later changes.
 class XkbLayouts final : public KeyboardLayouts {
 public:
@@ -58,6 +60,7 @@ private:
     bool reloadKeymap() const;
     void reloadLayoutNames() const;
     void applyPendingEvents() const;
+    bool serverAnswers() const;
     std::uint32_t currentGroup() const;
     std::optional<std::uint32_t> firstLatinGroup() const;
 
@@ -75,6 +78,11 @@ private:
     mutable std::vector<std::shared_ptr<const Group>> groups_;
     // The layouts as asked for, one per group, from the display's rules names.
     mutable std::vector<std::string> layoutNames_;
+    // Changes announced but not read yet, and until when a server found not answering is not
+    // asked again.
+    mutable bool keymapStale_ = false;
+    mutable bool namesStale_ = false;
+    mutable std::chrono::steady_clock::time_point askAgainAt_{};
 };
 
 } // namespace morvane

@@ -2,8 +2,11 @@
 
 #include "desktop/DesktopTest.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 #include <xcb/xcb.h>
 // The XKB protocol header names a field "explicit", a C++ keyword.
 #define explicit explicit_
@@ -149,6 +152,45 @@ TEST_F(XkbLayoutsTest, FollowsLayoutAndGroupChangesWhileItLives) {
     EXPECT_TRUE(waitUntil(
         "the Russian group is current again",
         [&] { return typed(*layouts, 24) == u"й" && layouts->currentInputSourceID() == "ru"; },
+        desktopPoll()));
+}
+
+// A keymap change that arrives while another client holds the server is read once the server
+// answers again: until then every question is answered from the keymap it had, in bounded time,
+// so the end of the program (which asks for the layout) is not held up by someone else's grab.
+TEST_F(XkbLayoutsTest, AnswersInBoundedTimeWhileAnotherClientHoldsTheServer) {
+    using namespace std::chrono_literals;
+    setLayout({"us"});
+    const auto layouts = open();
+    ASSERT_TRUE(layouts);
+    ASSERT_EQ(layouts->currentInputSourceID(), "us");
+    // The change is announced to the layouts' connection but not yet read by it.
+    setLayout({"fr"});
+    xcb_connection_t* holder = xcb_connect(session().display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(holder));
+    xcb_grab_server(holder);
+    std::free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+    std::atomic<bool> answered = false;
+    std::string held;
+    std::thread asker([&] {
+        held = layouts->currentInputSourceID();
+        layouts->current();
+        layouts->standardKeyCode(u'q');
+        answered = true;
+    });
+    const bool inTime = waitUntil("the layouts answered", [&] { return answered.load(); },
+                                  {.bound = 5s, .each = [] { std::this_thread::sleep_for(10ms); }});
+    xcb_ungrab_server(holder);
+    xcb_flush(holder);
+    asker.join();
+    xcb_disconnect(holder);
+    EXPECT_TRUE(inTime) << "still asking 5 s in, while the server was held";
+    EXPECT_EQ(held, "us");
+    EXPECT_TRUE(waitUntil(
+        "the French keymap is seen once the server answers",
+        [&] {
+            return layouts->standardKeyCode(u'q') == 38 && layouts->currentInputSourceID() == "fr";
+        },
         desktopPoll()));
 }
 
