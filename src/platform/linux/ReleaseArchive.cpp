@@ -145,6 +145,21 @@ private:
 using Reader = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
 
+// A reader of tar archives, plain or compressed with gzip or xz, on an open descriptor; none when
+// it cannot be made or opened. Both filters are built into the library; no outside program is
+// ever started for them.
+Reader tarReader(int archive) {
+    Reader in(archive_read_new(), &archive_read_free);
+    if (!in)
+        return in;
+    archive_read_support_format_tar(in.get());
+    if (archive_read_support_filter_gzip(in.get()) != ARCHIVE_OK ||
+        archive_read_support_filter_xz(in.get()) != ARCHIVE_OK ||
+        archive_read_open_fd(in.get(), archive, 1 << 16) != ARCHIVE_OK)
+        in.reset();
+    return in;
+}
+
 // The disk writer's failure with its reason. Read at once: the writer clears its error at the
 // start of the next call.
 std::string writeFailure(struct archive* out) {
@@ -248,20 +263,15 @@ std::optional<std::string> sizeFailure(struct archive_entry* entry) {
 
 // Writes the archive's tree into the current folder.
 ReleaseCheck extract(int archive, const UnpackLimits& limits) {
-    Reader in(archive_read_new(), &archive_read_free);
     Writer out(archive_write_disk_new(), &archive_write_free);
-    if (!in || !out)
-        return ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
-    archive_read_support_format_tar(in.get());
-    // Both filters are built into the library; no outside program is ever started for them.
-    if (archive_read_support_filter_gzip(in.get()) != ARCHIVE_OK ||
-        archive_read_support_filter_xz(in.get()) != ARCHIVE_OK)
+    if (!out)
         return ReleaseCheck::refused(ReleaseArchive::kUnpackFailed);
     archive_write_disk_set_options(
         out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE |
                        ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                        ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    if (archive_read_open_fd(in.get(), archive, 1 << 16) != ARCHIVE_OK)
+    Reader in = tarReader(archive);
+    if (!in)
         return ReleaseCheck::refused(ReleaseArchive::kUnreadable);
 
     Written written;
@@ -420,13 +430,8 @@ ReleaseCheck ReleaseArchive::unpack(int archive, const fs::path& intoPath,
 std::optional<ArchiveFileSizes> ReleaseArchive::fileSizes(int archiveFd) {
     if (archiveFd < 0 || lseek(archiveFd, 0, SEEK_SET) != 0)
         return std::nullopt;
-    Reader in(archive_read_new(), &archive_read_free);
+    Reader in = tarReader(archiveFd);
     if (!in)
-        return std::nullopt;
-    archive_read_support_format_tar(in.get());
-    if (archive_read_support_filter_gzip(in.get()) != ARCHIVE_OK ||
-        archive_read_support_filter_xz(in.get()) != ARCHIVE_OK ||
-        archive_read_open_fd(in.get(), archiveFd, 1 << 16) != ARCHIVE_OK)
         return std::nullopt;
     ArchiveFileSizes sizes;
     std::map<std::string, std::string> hardLinks;
