@@ -1,9 +1,10 @@
 // The cost of a Linux update's two steps over a release archive the size of the program's own
 // (a 12 MiB program that compresses like code, 40 data files, xz): staging on the download's
-// thread (checksum and signature, unpack, the program asked for its version) and the install,
-// which runs on the main thread (signature again, unpack beside the running version, fsyncs,
-// the link flips, the relaunch started). The folders are made under $TMPDIR, so the figures are
-// for that file system.
+// thread (checksum and signature, unpack into the private folder inside the install's root, the
+// program asked for its version) and the install, which runs on the main thread (signature
+// again, the staged tree moved in beside the running version and checked there, file by file and
+// by asking its program for its version, the link flips, the relaunch started). The folders are
+// made under $TMPDIR, so the figures are for that file system.
 
 #include "platform/linux/PosixToolRunner.h"
 #include "platform/linux/UserInstall.h"
@@ -18,6 +19,7 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -126,19 +128,36 @@ LinuxReleaseSteps stepsFor(const fs::path& root, ToolRunner& tools) {
                              tools);
 }
 
+// A fresh work folder in the root's own folder for updates, with the download in it, as the
+// updater hands it to the staging; none when the root cannot have one.
+std::optional<fs::path> freshWork(const LinuxReleaseSteps& steps, const fs::path& root) {
+    fs::remove_all(root);
+    const ReleaseSteps::Folder parent = steps.workParent();
+    if (parent.path.empty())
+        return std::nullopt;
+    const fs::path work = parent.path / "work";
+    fs::create_directory(work);
+    fs::copy_file(release().archive, work / "update.tar");
+    return work;
+}
+
 void BM_StageOfA12MiBRelease(benchmark::State& state) {
     PosixToolRunner tools;
-    const fs::path work = release().folder / "work";
-    const LinuxReleaseSteps steps = stepsFor(release().folder / "opt", tools);
+    const fs::path root = release().folder / "opt";
+    const LinuxReleaseSteps steps = stepsFor(root, tools);
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(work);
-        fs::create_directories(work);
-        fs::copy_file(release().archive, work / "update.tar");
+        const std::optional<fs::path> work = freshWork(steps, root);
         state.ResumeTiming();
-        const auto staging = steps.stage(work / "update.tar", work, release().info);
-        if (!staging.staged)
+        if (!work) {
+            state.SkipWithError("no folder for the update inside the root");
+            break;
+        }
+        const auto staging = steps.stage(*work / "update.tar", *work, release().info);
+        if (!staging.staged) {
             state.SkipWithError(staging.failure.c_str());
+            break;
+        }
     }
     state.counters["archiveMiB"] =
         static_cast<double>(fs::file_size(release().archive)) / (1 << 20);
@@ -148,19 +167,22 @@ BENCHMARK(BM_StageOfA12MiBRelease)->Unit(benchmark::kMillisecond)->Iterations(10
 void BM_InstallOfA12MiBRelease(benchmark::State& state) {
     PosixToolRunner tools;
     const fs::path root = release().folder / "opt";
-    const fs::path work = release().folder / "work";
     const LinuxReleaseSteps steps = stepsFor(root, tools);
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove_all(root);
-        fs::remove_all(work);
-        fs::create_directories(work / "stage" / "bin");
-        fs::copy_file(release().archive, work / "update.tar");
-        const Updater::Staged staged{release().info, work, work / "stage"};
+        const std::optional<fs::path> work = freshWork(steps, root);
+        const auto staging = work ? steps.stage(*work / "update.tar", *work, release().info)
+                                  : ReleaseSteps::Staging{std::nullopt, "no folder for the update"};
         state.ResumeTiming();
-        const auto outcome = steps.install(staged);
-        if (!outcome.failure.empty())
+        if (!staging.staged) {
+            state.SkipWithError(staging.failure.c_str());
+            break;
+        }
+        const auto outcome = steps.install({release().info, *work, *staging.staged});
+        if (!outcome.failure.empty()) {
             state.SkipWithError(outcome.failure.c_str());
+            break;
+        }
     }
 }
 BENCHMARK(BM_InstallOfA12MiBRelease)->Unit(benchmark::kMillisecond)->Iterations(10);
