@@ -227,8 +227,8 @@ Handover handOverIfRunning(std::unique_ptr<SingleInstance>& instance, const std:
 }
 
 // Updates are installed only into a per-user install, and only when signed by the build's key.
-std::shared_ptr<const ReleaseSteps> releaseSteps(Platform& platform, const char* argv0) {
-    return std::make_shared<LinuxReleaseSteps>(
+Updater::Steps releaseSteps(Platform& platform, const char* argv0) {
+    return Updater::Steps::make<LinuxReleaseSteps>(
         LinuxReleaseSteps::Settings{.publicKey = build::releaseKey,
                                     .root = UserInstall::defaultRoot(),
                                     .program = programPath(argv0),
@@ -342,8 +342,8 @@ int residentProgram(int argc, char** argv) {
                                   []() -> std::unique_ptr<UpdateProgressView> {
                                       return std::make_unique<UpdateProgressWindow>();
                                   },
-                                  [] { QCoreApplication::quit(); }, &aboutWindow, &statisticsWindow,
-                                  &rulesWindow, releaseSteps(platform, argv[0])},
+                                  [] { QCoreApplication::quit(); }, releaseSteps(platform, argv[0]),
+                                  &aboutWindow, &statisticsWindow, &rulesWindow},
                          version);
     AppEvents events([&delegate] { delegate.windowWillClose(); },
                      [&delegate] { delegate.didBecomeActive(); });

@@ -30,13 +30,13 @@ AppDelegate::AppDelegate(Platform& platform, RemoteConfig& config, Log& log, Fro
       ramSaver_(platform, tunables_, stats_, undo_, guardian_, hud_),
       quitOthers_(platform, tunables_, stats_, undo_, activation_, hud_),
       updater_(platform, tunables_, stats_, log, activation_, hud_, appVersion_,
+               front_.releaseSteps,
                Updater::Hooks{[this] { quit(); },
                               [this]() -> std::unique_ptr<UpdateProgressView> {
                                   if (!front_.makeProgressView)
                                       return nullptr;
                                   return front_.makeProgressView();
-                              },
-                              front_.releaseSteps}),
+                              }}),
       consent_(
           platform.prefs, platform.workspace,
           ConsentController::privacyPage(platform.endpoints.webBase), [this] { quit(); },

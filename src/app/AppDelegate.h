@@ -46,14 +46,14 @@ struct FrontEnd {
     std::function<std::unique_ptr<UpdateProgressView>()> makeProgressView;
     // Asks the event loop to end; willTerminate() runs once it has.
     std::function<void()> terminate;
+    // How this system checks and installs an update.
+    Updater::Steps releaseSteps;
     // The About window; null: the command only counts.
     AboutView* about = nullptr;
     // The Statistics window; null: the command only counts.
     StatsView* stats = nullptr;
     // The App Rules window; null: the command only counts.
     AppListView* rules = nullptr;
-    // How this system checks and installs an update; null: the Mac's steps.
-    std::shared_ptr<const ReleaseSteps> releaseSteps = nullptr;
 };
 
 // The one long-lived object of a run: the consent gate at first start, the launch sequence that

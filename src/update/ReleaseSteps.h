@@ -55,28 +55,4 @@ public:
     virtual Installing install(const Updater::Staged& staged) const = 0;
 };
 
-// The Mac's steps: a signed disk image, the signed bundle copied out of it, and the installer
-// script that replaces the bundle once the program has ended. They run the system's tools
-// through the platform's tool runner.
-class MacReleaseSteps final : public ReleaseSteps {
-public:
-    explicit MacReleaseSteps(const Platform& platform) : platform_(platform) {}
-
-    std::string cannotInstall() const override;
-    std::string feedPath() const override;
-    std::string downloadName() const override;
-    Staging stage(const std::filesystem::path& download, const std::filesystem::path& work,
-                  const Updater::Release& release) const override;
-    bool stillGenuine(const Updater::Staged& staged) const override;
-    Installing install(const Updater::Staged& staged) const override;
-
-    bool verifyDiskImage(const std::filesystem::path& image) const;
-    bool verifyApp(const std::filesystem::path& bundle) const;
-
-private:
-    int runTool(const std::string& path, const std::vector<std::string>& arguments) const;
-
-    Platform platform_;
-};
-
 } // namespace morvane

@@ -30,9 +30,9 @@ class Updater::Preparation {
 public:
     // A size limit of 0 means none (the interactive route).
     // parent: the folder the download was written in, where the work folder is made.
-    Preparation(const Platform& platform, std::shared_ptr<const ReleaseSteps> steps,
-                std::filesystem::path tempDir, double sizeLimitBytes)
-        : platform_(platform), steps_(std::move(steps)), tempDir_(std::move(tempDir)),
+    Preparation(const Platform& platform, const Steps& steps, std::filesystem::path tempDir,
+                double sizeLimitBytes)
+        : platform_(platform), steps_(steps), tempDir_(std::move(tempDir)),
           sizeLimitBytes_(sizeLimitBytes) {}
 
     // `downloaded` is the file the transfer wrote (none when it wrote nothing); it is gone when a
@@ -44,7 +44,7 @@ public:
 
 private:
     Platform platform_;
-    std::shared_ptr<const ReleaseSteps> steps_;
+    Steps steps_;
     std::filesystem::path tempDir_;
     double sizeLimitBytes_;
 };

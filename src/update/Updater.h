@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -46,22 +47,37 @@ public:
         bool operator==(const Staged&) const = default;
     };
 
+    // How this system checks, stages and installs a release, shared with the work the updater
+    // hands to other threads, which may outlive it. Made only from steps, and copied rather than
+    // moved, so it is never empty.
+    class Steps {
+    public:
+        template <class S, class... Args> static Steps make(Args&&... args) {
+            return Steps(std::make_shared<const S>(std::forward<Args>(args)...));
+        }
+        Steps(const Steps&) = default;
+        Steps& operator=(const Steps&) = default;
+        const ReleaseSteps& operator*() const { return *steps_; }
+        const ReleaseSteps* operator->() const { return steps_.get(); }
+
+    private:
+        explicit Steps(std::shared_ptr<const ReleaseSteps> steps) : steps_(std::move(steps)) {}
+        std::shared_ptr<const ReleaseSteps> steps_;
+    };
+
     struct Hooks {
         // The program's ordinary terminate request (the installer takes over after it).
         std::function<void()> terminate;
         // A view for a new progress window; none (or a null view) shows nothing.
         std::function<std::unique_ptr<UpdateProgressView>()> makeProgressView;
-        // How this system checks, stages and installs a release; none: the Mac's, over the
-        // platform's tool runner.
-        std::shared_ptr<const ReleaseSteps> steps = nullptr;
     };
 
     // tempDir: where downloads go when the steps keep none of their own; empty: the system's
     // temporary folder, whose absence is logged, not thrown (an update then says it has nowhere
     // to go).
     Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
-            WindowActivation& windows, HUD& hud, std::string appVersion, Hooks hooks,
-            std::filesystem::path tempDir = {});
+            WindowActivation& windows, HUD& hud, std::string appVersion, const Steps& steps,
+            Hooks hooks, std::filesystem::path tempDir = {});
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -89,9 +105,6 @@ public:
     // Install and restart.
     void install(const Staged& staged, std::shared_ptr<UpdateProgress> window,
                  std::function<void(std::string)> failure);
-    std::string installDestination() const;
-    // The installer script, byte for byte.
-    static const std::string& installScript();
 
     // State (main thread).
     bool updateCheckInFlight = false;
@@ -159,8 +172,8 @@ private:
     WindowActivation& windows_;
     HUD& hud_;
     std::string appVersion_;
+    Steps steps_;
     Hooks hooks_;
-    std::shared_ptr<const ReleaseSteps> steps_;
     std::filesystem::path tempDir_;
     Preferences prefs_;
     // Feeds the progress window's bar while an interactive download runs.

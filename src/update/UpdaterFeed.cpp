@@ -105,11 +105,10 @@ bool feedTransportAllowed(const std::string& url) {
 } // namespace
 
 Updater::Updater(Platform& platform, const Tunables& tunables, Stats& stats, Log& log,
-                 WindowActivation& windows, HUD& hud, std::string appVersion, Hooks hooks,
-                 std::filesystem::path tempDir)
+                 WindowActivation& windows, HUD& hud, std::string appVersion, const Steps& steps,
+                 Hooks hooks, std::filesystem::path tempDir)
     : platform_(platform), tunables_(tunables), stats_(stats), log_(log), windows_(windows),
-      hud_(hud), appVersion_(std::move(appVersion)), hooks_(std::move(hooks)),
-      steps_(hooks_.steps ? hooks_.steps : std::make_shared<MacReleaseSteps>(platform)),
+      hud_(hud), appVersion_(std::move(appVersion)), steps_(steps), hooks_(std::move(hooks)),
       tempDir_(std::move(tempDir)), prefs_(platform.prefs), life_(platform.main) {
     if (tempDir_.empty()) {
         // TMPDIR may name a folder that is gone: a fact to log, never a reason not to start.

@@ -5,6 +5,7 @@
 #include "sim/SimFrontEnd.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
+#include "sim/SimReleaseSteps.h"
 #include "support/LogLines.h"
 #include "support/TempDir.h"
 
@@ -59,7 +60,8 @@ struct Scene {
                        settingsView,
                        std::move(view),
                        {},
-                       [this] { ++terminations; }};
+                       [this] { ++terminations; },
+                       Updater::Steps::make<sim::MacReleaseSteps>(platform)};
         front.stats = statsView;
         front.rules = &rulesView;
         app = std::make_unique<AppDelegate>(platform, config, log, std::move(front), version);

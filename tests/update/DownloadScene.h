@@ -4,6 +4,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
+#include "sim/SimReleaseSteps.h"
 #include "sim/SimWindowActivation.h"
 #include "support/LogLines.h"
 #include "support/Loopback.h"
@@ -33,10 +34,8 @@ inline constexpr const char* kTeam = "MRVN7TEAM1";
 inline constexpr const char* kSizeText = "size unknown or larger than the allowed size";
 inline constexpr const char* kChecksumText =
     "The download did not match its checksum, so it was not installed.";
-inline constexpr const char* kImageText =
-    "The downloaded file is not signed by Ostelle, so it was not opened or installed.";
-inline constexpr const char* kAppText =
-    "The downloaded update is not signed by Ostelle, so it was not installed.";
+inline constexpr const char* kImageText = sim::MacReleaseSteps::kImageNotSigned;
+inline constexpr const char* kAppText = sim::MacReleaseSteps::kAppNotSigned;
 inline constexpr std::size_t kMiB = 1048576;
 
 inline std::string sha256Of(const std::string& data) {
@@ -282,8 +281,10 @@ protected:
             ++view_->created;
             return std::make_unique<RecordingView>(view_, sim_.main);
         };
-        updater_ = std::make_unique<Updater>(*platform_, tunables_, stats_, log_, windows_, hud_,
-                                             "1.0.0", hooks, systemTemp_ ? fs::path() : tmp_);
+        updater_ =
+            std::make_unique<Updater>(*platform_, tunables_, stats_, log_, windows_, hud_, "1.0.0",
+                                      Updater::Steps::make<sim::MacReleaseSteps>(*platform_), hooks,
+                                      systemTemp_ ? fs::path() : tmp_);
     }
     bool systemTemp_ = false;
 

@@ -2,6 +2,7 @@
 
 #include "guard/HUD.h"
 #include "sim/SimHudView.h"
+#include "sim/SimReleaseSteps.h"
 #include "sim/SimWindowActivation.h"
 #include "support/MachineScene.h"
 #include "support/TempDir.h"
@@ -36,6 +37,7 @@ struct Scene : test::MachineScene {
         sim.processes.setOwnPid(4242);
         sim.tools.allowSpawn("/bin/sh");
         updater = std::make_unique<Updater>(platform, tunables, stats, log, windows, hud, "1.0.0",
+                                            Updater::Steps::make<sim::MacReleaseSteps>(platform),
                                             Updater::Hooks{[this] { ++terminations; }, nullptr},
                                             temp.path());
         updater->installInProgress = true; // as "Install and Restart" left it

@@ -127,7 +127,7 @@ protected:
             sim_.platformWith({.http = http_.get(), .tools = &tools_, .endpoints = endpoints}));
         Updater::Hooks hooks;
         hooks.terminate = [this] { ++terminations_; };
-        hooks.steps = std::make_shared<LinuxReleaseSteps>(
+        auto steps = Updater::Steps::make<LinuxReleaseSteps>(
             LinuxReleaseSteps::Settings{.publicKey = std::move(key),
                                         .root = root_,
                                         .program = program,
@@ -136,7 +136,7 @@ protected:
                                         .checked = checked_},
             tools_);
         updater_ = std::make_unique<Updater>(*platform_, tunables_, stats_, log_, windows_, hud_,
-                                             kOld, hooks, systemTemp_ ? fs::path() : tmp_);
+                                             kOld, steps, hooks, systemTemp_ ? fs::path() : tmp_);
     }
     void makeUpdater() { makeUpdater(UserInstall(root_).launcher(), pem(maker_.get())); }
 

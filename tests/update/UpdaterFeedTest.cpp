@@ -2,6 +2,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
+#include "sim/SimReleaseSteps.h"
 #include "sim/SimWindowActivation.h"
 #include "support/Loopback.h"
 #include "support/TempDir.h"
@@ -37,9 +38,10 @@ struct Scene {
     explicit Scene(std::string appVersion = "1.9", HttpClient* http = nullptr,
                    std::optional<std::string> serverBase = std::nullopt)
         : platform(makePlatform(http, std::move(serverBase))) {
-        updater =
-            std::make_unique<Updater>(platform, tunables, stats, log, windows, hud,
-                                      std::move(appVersion), Updater::Hooks{}, tmp / "updates");
+        updater = std::make_unique<Updater>(platform, tunables, stats, log, windows, hud,
+                                            std::move(appVersion),
+                                            Updater::Steps::make<sim::MacReleaseSteps>(platform),
+                                            Updater::Hooks{}, tmp / "updates");
     }
 
     Platform makePlatform(HttpClient* http, std::optional<std::string> serverBase) {

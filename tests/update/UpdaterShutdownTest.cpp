@@ -56,6 +56,7 @@ struct ShutdownScene : test::MachineScene {
         Updater::Hooks hooks;
         hooks.terminate = [this] { ++terminations; };
         updater = std::make_unique<Updater>(platform, tunables, stats, log, windows, hud, "1.0.0",
+                                            Updater::Steps::make<sim::MacReleaseSteps>(platform),
                                             hooks, tmp);
     }
 

@@ -1,11 +1,11 @@
-#include "update/InstallDestination.h"
-#include "update/ReleaseSteps.h"
+#include "sim/SimReleaseSteps.h"
+
 #include "update/UpdatePreparation.h"
 
 #include <fstream>
 #include <system_error>
 
-namespace morvane {
+namespace morvane::sim {
 
 namespace fs = std::filesystem;
 
@@ -15,81 +15,13 @@ constexpr const char* kBundleName = "Morvane.app";
 // The identifier the code-signing requirement of a genuine update names.
 constexpr const char* kSignedIdentifier = "com.morvane.app";
 
-constexpr const char* kImageNotSigned =
-    "The downloaded file is not signed by Ostelle, so it was not opened or installed.";
-constexpr const char* kAttachFailed = "Could not open the downloaded disk image.";
-constexpr const char* kAppNotSigned =
-    "The downloaded update is not signed by Ostelle, so it was not installed.";
-constexpr const char* kCannotVerify =
-    " This system cannot check an update's signature, so Morvane does not install it itself: "
-    "the release page opens for you to get it there.";
-
 std::string quoted(const std::string& s) {
     return "\"" + s + "\"";
 }
 
-// The script as the installer's process runs it: lines joined by single line feeds, none after
-// the last one. Arguments: the program's pid, the new bundle, the destination, the work folder.
-// Each step either works on a copy beside the destination or is a rename, so a whole bundle is
-// kept at every instant (at DEST, or in the backup while DEST is empty), and the backup is whole
-// whenever it exists: a run cut short is first undone from it, then simply run again. The work
-// folder is renamed before it is removed, so a later run never installs half a new bundle.
-constexpr const char* kInstallScript = R"sh(#!/bin/sh
-PID="$1"; NEW="$2"; DEST="$3"; WORK="$4"
-i=0
-while kill -0 "$PID" 2>/dev/null && [ $i -lt 150 ]; do sleep 0.2; i=$((i+1)); done
-BAK="$DEST.updating"; NEXT="$DEST.incoming"; OLD="$DEST.discarded"
-rm -rf "$NEXT" "$OLD"
-if [ -d "$BAK" ]; then
-  if [ -e "$DEST" ]; then mv "$DEST" "$OLD" || { /usr/bin/open "$DEST"; exit 1; }; fi
-  mv "$BAK" "$DEST" || exit 1
-  rm -rf "$OLD"
-fi
-if [ -d "$NEW" ] && /usr/bin/ditto "$NEW" "$NEXT"; then
-  if [ -d "$DEST" ]; then mv "$DEST" "$BAK" || { rm -rf "$NEXT"; /usr/bin/open "$DEST"; exit 1; }; fi
-  if mv "$NEXT" "$DEST"; then
-    /usr/bin/xattr -dr com.apple.quarantine "$DEST" 2>/dev/null
-    if [ -d "$BAK" ]; then mv "$BAK" "$OLD" && rm -rf "$OLD"; fi
-  elif [ -d "$BAK" ]; then
-    mv "$BAK" "$DEST"
-  fi
-fi
-rm -rf "$NEXT"
-if [ -d "$WORK" ]; then mv "$WORK" "$WORK.removed" && rm -rf "$WORK.removed"; fi
-/usr/bin/open "$DEST")sh";
-
-// Writes through a temporary file in the same folder and a rename, so the installer never
-// starts on half a script.
-bool writeAtomically(const fs::path& file, const std::string& text, const std::string& unique) {
-    const fs::path temporary = file.parent_path() / ("." + file.filename().string() + "." + unique);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
-const std::string& Updater::installScript() {
-    static const std::string script = kInstallScript;
-    return script;
-}
-
 std::string MacReleaseSteps::cannotInstall() const {
-    // Without signature checks every install would fail at the checks, after the download.
     return platform_.bundle.canVerifySignatures() ? std::string() : kCannotVerify;
 }
 
@@ -141,7 +73,7 @@ bool MacReleaseSteps::stillGenuine(const Updater::Staged& staged) const {
 }
 
 // A requirement naming an empty team would not pin the maker at all, so both checks refuse
-// outright when the build has no team identifier.
+// outright when there is no team identifier.
 bool MacReleaseSteps::verifyDiskImage(const fs::path& image) const {
     const std::string& team = platform_.endpoints.teamID;
     if (team.empty())
@@ -171,21 +103,19 @@ int MacReleaseSteps::runTool(const std::string& path,
 
 ReleaseSteps::Installing MacReleaseSteps::install(const Updater::Staged& staged) const {
     const fs::path script = staged.work / "install.sh";
-    if (!writeAtomically(script, Updater::installScript(), platform_.ids.uuid()))
-        return {{}, "Could not prepare the installer."};
-    std::error_code ec;
-    fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-    if (ec)
-        return {{}, "Could not prepare the installer."};
-
-    const std::string destination = macInstallDestination(platform_.bundle);
-    // Separate argv entries, never a command line: no path can change what the shell runs.
+    {
+        std::ofstream out(script, std::ios::binary | std::ios::trunc);
+        out << "# the simulated installer\n";
+        if (!out)
+            return {{}, kCannotPrepare};
+    }
+    const std::string destination = platform_.bundle.ownBundlePath();
     const std::vector<std::string> arguments{
         script.string(), std::to_string(platform_.processes.ownPid()), staged.newApp.string(),
         destination, staged.work.string()};
     if (!platform_.tools.spawnDetached("/bin/sh", arguments))
-        return {{}, "Could not start the installer."};
+        return {{}, kCannotStart};
     return {destination, {}};
 }
 
-} // namespace morvane
+} // namespace morvane::sim
