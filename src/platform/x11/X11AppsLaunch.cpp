@@ -42,7 +42,7 @@ void X11Workspace::startLaunch(const std::string& bundlePath,
     launch.activates = activates;
     launch.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(options_.launchWaitSec));
-    for (const auto& [pid, known] : known_)
+    for (const auto& [pid, known] : memory_.known)
         launch.before.insert(pid);
     if (bundlePath.ends_with(".desktop")) {
         const auto entry = entries_.byPath(bundlePath);
@@ -102,7 +102,7 @@ bool X11Workspace::settleLaunches() {
         if (!launch.known.bundleID)
             return std::nullopt;
         for (const auto& [pid, windows] : windowsOf_)
-            if (known_.at(pid).app.bundleID == launch.known.bundleID &&
+            if (memory_.known.at(pid).app.bundleID == launch.known.bundleID &&
                 (!newOnly || !launch.before.count(pid)))
                 return pid;
         return std::nullopt;
@@ -131,12 +131,12 @@ bool X11Workspace::settleLaunches() {
         OpenCompletion completion = std::move(launch.completion);
         std::optional<RunningApp> app;
         if (shown) {
-            app = known_.at(*shown).app;
+            app = memory_.known.at(*shown).app;
             if (launch.activates)
                 server_->activate(windowsOf_.at(*shown).front(), managed_);
         } else if (!error && launch.pid) {
-            const auto known = known_.find(*launch.pid);
-            app = known != known_.end() ? known->second.app : launch.known;
+            const auto known = memory_.known.find(*launch.pid);
+            app = known != memory_.known.end() ? known->second.app : launch.known;
         } else if (!error) {
             error =
                 launch.known.name.value_or("the application") + " was started but showed no window";

@@ -74,7 +74,17 @@ X11Workspace::X11Workspace(MainQueue& main, DesktopEntries& entries, OpenURL ope
     : main_(main), entries_(entries), openURL_(std::move(openURL)), options_(std::move(options)),
       life_(main), watch_(life_.watch()) {
     options_.self.pid = static_cast<Pid>(::getpid());
-    known_[options_.self.pid] = Known{options_.self, -1, true};
+    memory_.known[options_.self.pid] = x11apps::KnownApp{options_.self, true};
+    naming_.entry =
+        [&entries = entries_](const std::string& instance,
+                              const std::string& windowClass) -> std::optional<x11apps::EntryName> {
+        const auto entry = entries.forWindowClass(instance, windowClass);
+        if (!entry)
+            return std::nullopt;
+        return x11apps::EntryName{entry->id, entry->name, entry->path};
+    };
+    naming_.command = commandOf;
+    naming_.executable = executableOf;
     apps_ = {options_.self};
 }
 
@@ -89,9 +99,9 @@ X11Workspace::~X11Workspace() {
     for (Launch& launch : launches_)
         if (launch.completion)
             launch.completion(std::nullopt, "the launch was abandoned: the program is ending");
-    for (auto& [pid, known] : known_)
-        if (known.pidfd >= 0)
-            ::close(known.pidfd);
+    for (const auto& [pid, fd] : pidfds_)
+        if (fd >= 0)
+            ::close(fd);
     for (const int fd : children_)
         ::close(fd);
     if (wake_ >= 0)
@@ -122,9 +132,9 @@ void X11Workspace::run() {
         fds.push_back({wake_, POLLIN, 0});
         fds.push_back({server_->broken() ? -1 : server_->fileDescriptor(), POLLIN, 0});
         std::vector<Pid> watched;
-        for (const auto& [pid, known] : known_)
-            if (known.pidfd >= 0) {
-                fds.push_back({known.pidfd, POLLIN, 0});
+        for (const auto& [pid, fd] : pidfds_)
+            if (fd >= 0) {
+                fds.push_back({fd, POLLIN, 0});
                 watched.push_back(pid);
             }
         const std::size_t childrenAt = fds.size();
@@ -146,8 +156,8 @@ void X11Workspace::run() {
                 ::close(fds[i].fd);
                 children_.erase(std::find(children_.begin(), children_.end(), fds[i].fd));
             }
-        for (const auto& [pid, known] : known_)
-            if (known.pidfd < 0 && pid != options_.self.pid && isTerminated(pid)) {
+        for (const auto& [pid, fd] : pidfds_)
+            if (fd < 0 && isTerminated(pid)) {
                 processExited(pid);
                 break; // the map changed; the rest are looked at next round
             }
@@ -168,8 +178,8 @@ int X11Workspace::pollTimeoutMs() const {
             0,
             std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count() +
                 1));
-    for (const auto& [pid, known] : known_)
-        if (known.pidfd < 0 && pid != options_.self.pid)
+    for (const auto& [pid, fd] : pidfds_)
+        if (fd < 0)
             timeout = timeout < 0 ? kProcPollMs : std::min(timeout, kProcPollMs);
     return timeout;
 }
@@ -194,30 +204,6 @@ bool X11Workspace::runRequests() {
     return !requests.empty();
 }
 
-RunningApp X11Workspace::identify(Pid pid, const std::string& instance,
-                                  const std::string& windowClass, bool& named) const {
-    if (pid == options_.self.pid) {
-        named = true;
-        return options_.self;
-    }
-    RunningApp app;
-    app.pid = pid;
-    named = !instance.empty() || !windowClass.empty();
-    if (named) {
-        if (const auto entry = entries_.forWindowClass(instance, windowClass)) {
-            app.bundleID = entry->id;
-            app.name = entry->name;
-            app.bundlePath = entry->path;
-            return app;
-        }
-        app.name = windowClass.empty() ? instance : windowClass;
-    } else {
-        app.name = commandOf(pid);
-    }
-    app.bundlePath = executableOf(pid);
-    return app;
-}
-
 void X11Workspace::refresh(bool announce) {
     const auto started = Clock::now();
     const auto listing = server_->list();
@@ -234,111 +220,62 @@ void X11Workspace::refresh(bool announce) {
         asked.push_back(*listing->active);
     const auto& facts = server_->facts(asked);
 
-    // Group the windows by process, in the order of each process's front window.
-    std::vector<Pid> order;
-    std::map<Pid, std::vector<XWindow>> windowsOf;
-    std::map<Pid, bool> onlyHelpers;
-    std::map<Pid, const x11apps::WindowFacts*> classOf;
-    for (const XWindow window : listing->windows) {
-        const auto found = facts.find(window);
-        if (found == facts.end() || !found->second.pid)
-            continue;
-        const x11apps::WindowFacts& f = found->second;
-        const bool hasClass = !f.instance.empty() || !f.windowClass.empty();
-        if (!listing->managed && !hasClass)
-            continue;
-        const Pid pid = *f.pid;
-        if (exited_.count(pid))
-            continue;
-        if (!windowsOf.count(pid)) {
-            order.push_back(pid);
-            onlyHelpers[pid] = true;
-        }
-        windowsOf[pid].push_back(window);
-        onlyHelpers[pid] = onlyHelpers[pid] && f.helper;
-        if (hasClass && !classOf.count(pid))
-            classOf[pid] = &f;
+    auto grouping = x11apps::group(*listing, facts, memory_, options_.self.pid, naming_);
+    if (const std::set<Pid> gone = watchExits(grouping.launched); !gone.empty()) {
+        // Gone before they could be watched: grouped again as exited, their windows are the
+        // server's to clear.
+        memory_.exited.insert(gone.begin(), gone.end());
+        grouping = x11apps::group(*listing, facts, memory_, options_.self.pid, naming_);
     }
-    // A pid whose windows have all gone may come back as another process.
-    for (auto it = exited_.begin(); it != exited_.end();) {
-        const bool listed = std::any_of(facts.begin(), facts.end(),
-                                        [&](const auto& entry) { return entry.second.pid == *it; });
-        it = listed ? std::next(it) : exited_.erase(it);
-    }
+    memory_ = std::move(grouping.memory);
+    windowsOf_ = std::move(grouping.windowsOf);
 
     std::vector<Event> events;
-    for (auto it = order.begin(); it != order.end();) {
-        const Pid pid = *it;
-        const auto cls = classOf.find(pid);
-        const std::string instance = cls != classOf.end() ? cls->second->instance : "";
-        const std::string windowClass = cls != classOf.end() ? cls->second->windowClass : "";
-        auto known = known_.find(pid);
-        if (known == known_.end()) {
-            const int fd = openPidfd(pid);
-            if (fd < 0 && errno == ESRCH) {
-                // Gone before it could be watched: its windows are the server's to clear.
-                exited_.insert(pid);
-                windowsOf.erase(pid);
-                it = order.erase(it);
-                continue;
-            }
-            Known entry;
-            entry.pidfd = fd;
-            entry.app = identify(pid, instance, windowClass, entry.named);
-            known = known_.emplace(pid, std::move(entry)).first;
-            events.push_back({WorkspaceEvent::launched, known->second.app});
-        } else if (!known->second.named && cls != classOf.end()) {
-            known->second.app = identify(pid, instance, windowClass, known->second.named);
-        }
-        if (pid != options_.self.pid)
-            known->second.app.policy =
-                onlyHelpers[pid] ? ActivationPolicy::accessory : ActivationPolicy::regular;
-        ++it;
-    }
-    windowsOf_ = std::move(windowsOf);
-
-    std::optional<Pid> front;
-    if (listing->active)
-        if (const auto found = facts.find(*listing->active);
-            found != facts.end() && found->second.pid && known_.count(*found->second.pid) &&
-            !exited_.count(*found->second.pid))
-            front = found->second.pid;
+    for (const Pid pid : grouping.launched)
+        events.push_back({WorkspaceEvent::launched, memory_.known.at(pid).app});
+    const std::optional<Pid> front = grouping.front;
     if (front != lastFront_) {
         if (lastFront_)
-            if (const auto old = known_.find(*lastFront_); old != known_.end())
+            if (const auto old = memory_.known.find(*lastFront_); old != memory_.known.end())
                 events.push_back({WorkspaceEvent::deactivated, old->second.app});
         if (front)
-            events.push_back({WorkspaceEvent::activated, known_.at(*front).app});
+            events.push_back({WorkspaceEvent::activated, memory_.known.at(*front).app});
         lastFront_ = front;
     }
 
-    std::vector<RunningApp> apps;
-    for (const Pid pid : order)
-        apps.push_back(known_.at(pid).app);
-    // Then the ones without a window, this program last of all.
-    for (const auto& [pid, known] : known_)
-        if (!windowsOf_.count(pid) && pid != options_.self.pid)
-            apps.push_back(known.app);
-    if (!windowsOf_.count(options_.self.pid))
-        apps.push_back(known_.at(options_.self.pid).app);
     std::lock_guard guard(snapshotLock_);
-    apps_ = std::move(apps);
+    apps_ = std::move(grouping.apps);
     front_ = front;
     refreshTime_ = Clock::now() - started;
     if (announce)
         publish(std::move(events));
 }
 
+std::set<Pid> X11Workspace::watchExits(const std::vector<Pid>& pids) {
+    std::set<Pid> gone;
+    for (const Pid pid : pids) {
+        const int fd = openPidfd(pid);
+        if (fd < 0 && errno == ESRCH)
+            gone.insert(pid);
+        else
+            pidfds_[pid] = fd; // without one (an old kernel) it is looked at in /proc
+    }
+    return gone;
+}
+
 void X11Workspace::processExited(Pid pid) {
-    const auto found = known_.find(pid);
-    if (found == known_.end())
+    const auto found = memory_.known.find(pid);
+    if (found == memory_.known.end())
         return;
-    if (found->second.pidfd >= 0)
-        ::close(found->second.pidfd);
+    if (const auto fd = pidfds_.find(pid); fd != pidfds_.end()) {
+        if (fd->second >= 0)
+            ::close(fd->second);
+        pidfds_.erase(fd);
+    }
     const RunningApp app = found->second.app;
-    known_.erase(found);
+    memory_.known.erase(found);
     windowsOf_.erase(pid);
-    exited_.insert(pid);
+    memory_.exited.insert(pid);
     if (lastFront_ == pid)
         lastFront_.reset();
     // Who is in front now is read again.

@@ -3,6 +3,7 @@
 #include "platform/Lifeline.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
+#include "platform/x11/X11Grouping.h"
 
 #include <atomic>
 #include <chrono>
@@ -96,11 +97,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Known {
-        RunningApp app;
-        int pidfd = -1;
-        bool named = false; // named from a window class (else from the process, until one comes)
-    };
     struct Launch {
         std::optional<Pid> pid;
         RunningApp known;
@@ -127,8 +123,8 @@ private:
     bool runRequests();
     // Reads the server again and publishes the snapshot; `announce` posts what changed.
     void refresh(bool announce);
-    RunningApp identify(Pid pid, const std::string& instance, const std::string& windowClass,
-                        bool& named) const;
+    // Watches the new processes' exits; answers those gone already.
+    std::set<Pid> watchExits(const std::vector<Pid>& pids);
     void processExited(Pid pid);
     void publish(std::vector<Event> events);
     void startLaunch(const std::string& bundlePath, const std::vector<std::string>& documents,
@@ -163,9 +159,10 @@ private:
     // Only the thread touches these (and open(), before the thread starts).
     std::unique_ptr<x11apps::Server> server_;
     bool managed_ = false;
-    std::map<Pid, Known> known_;
+    x11apps::Naming naming_;
+    x11apps::Memory memory_;
+    std::map<Pid, int> pidfds_; // of every known process but this one; -1 without a pidfd
     std::map<Pid, std::vector<std::uint32_t>> windowsOf_; // front first
-    std::set<Pid> exited_; // gone, while their windows may still be listed
     std::optional<Pid> lastFront_;
     std::vector<Launch> launches_;
     std::vector<int> children_; // pidfds of programs started here, to reap them
