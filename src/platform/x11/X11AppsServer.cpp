@@ -1,5 +1,6 @@
 #include "platform/x11/X11AppsServer.h"
 
+#include "platform/x11/X11Grouping.h"
 #include "platform/x11/Xcb.h"
 
 #include <algorithm>
@@ -267,19 +268,7 @@ std::optional<Listing> Server::list() {
     if (!managed)
         return listUnmanaged(deadline);
 
-    Listing listing;
-    listing.managed = true;
-    // The stacking list runs bottom to top.
-    listing.windows.assign(stacking->rbegin(), stacking->rend());
-    for (const XWindow window : *clients)
-        if (!contains(listing.windows, window))
-            listing.windows.push_back(window);
-    // A manager may leave the property naming a window that has gone (openbox does when the
-    // last window closes), whose id may be a new window's by now: only a listed client counts.
-    if (!active->empty() && active->front() != 0 && active->front() != root_ &&
-        contains(listing.windows, active->front()))
-        listing.active = active->front();
-    return listing;
+    return managedListing(*stacking, *clients, *active, root_);
 }
 
 std::optional<Listing> Server::listUnmanaged(Deadline deadline) {

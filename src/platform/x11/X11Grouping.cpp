@@ -82,6 +82,26 @@ std::optional<Pid> frontOf(const Listing& listing, const std::map<XWindow, Windo
 
 } // namespace
 
+Listing managedListing(const std::vector<XWindow>& stacking, const std::vector<XWindow>& clients,
+                       const std::vector<XWindow>& active, XWindow root) {
+    const auto listed = [](const std::vector<XWindow>& windows, XWindow window) {
+        return std::find(windows.begin(), windows.end(), window) != windows.end();
+    };
+    Listing listing;
+    listing.managed = true;
+    // The stacking list runs bottom to top.
+    listing.windows.assign(stacking.rbegin(), stacking.rend());
+    for (const XWindow window : clients)
+        if (!listed(listing.windows, window))
+            listing.windows.push_back(window);
+    // A manager may leave the property naming a window that has gone (openbox does when the
+    // last window closes), whose id may be a new window's by now: only a listed client counts.
+    if (!active.empty() && active.front() != 0 && active.front() != root &&
+        listed(listing.windows, active.front()))
+        listing.active = active.front();
+    return listing;
+}
+
 Grouping group(const Listing& listing, const std::map<XWindow, WindowFacts>& facts,
                const Memory& before, Pid self, const Naming& naming) {
     Grouping result;

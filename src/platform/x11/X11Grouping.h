@@ -52,6 +52,11 @@ struct Grouping {
     Memory memory;                                 // what is known after this look
 };
 
+// The listing an EWMH manager's root properties make: the stacking list front first, then the
+// clients it leaves out, and the active window only while it is one of them.
+Listing managedListing(const std::vector<XWindow>& stacking, const std::vector<XWindow>& clients,
+                       const std::vector<XWindow>& active, XWindow root);
+
 // Groups the listed windows by process, in the order of each process's front window, names the
 // new processes (and those named only by their process until a window with a class comes), and
 // finds the one in front from the active window. `facts` holds what was read of the listed

@@ -307,5 +307,41 @@ TEST(X11Grouping, GroupsWindowsByProcessNamesThemAndFindsTheFront) {
     }
 }
 
+TEST(X11Grouping, TheManagersListsMakeTheListingAndOnlyAListedClientIsActive) {
+    constexpr XWindow kRoot = 5;
+    struct Row {
+        std::string name;
+        std::vector<XWindow> stacking, clients, active;
+        std::vector<XWindow> windows;
+        std::optional<XWindow> expectActive;
+    };
+    const std::vector<Row> rows = {
+        {"stacking front first, then the clients it leaves out",
+         {10, 20, 30},
+         {40, 30, 50, 10},
+         {20},
+         {30, 20, 10, 40, 50},
+         20},
+        {"no active window", {10}, {10}, {}, {10}, std::nullopt},
+        {"the active property names none", {10}, {10}, {0}, {10}, std::nullopt},
+        // The root is nobody's window, even where a manager lists it.
+        {"the active property names the root",
+         {kRoot, 10},
+         {10},
+         {kRoot},
+         {10, kRoot},
+         std::nullopt},
+        {"the active window is no longer listed", {10}, {10}, {99}, {10}, std::nullopt},
+        {"the active window listed only as a client", {10}, {10, 20}, {20}, {10, 20}, 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Listing got = managedListing(row.stacking, row.clients, row.active, kRoot);
+        EXPECT_TRUE(got.managed);
+        EXPECT_EQ(got.windows, row.windows);
+        EXPECT_EQ(got.active, row.expectActive);
+    }
+}
+
 } // namespace
 } // namespace morvane::x11apps
