@@ -41,6 +41,16 @@ std::string propertyText(const xcb_get_property_reply_t* reply) {
                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
 }
 
+std::optional<Pid> clientPid(xcb_res_query_client_ids_reply_t* reply) {
+    std::optional<Pid> pid;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem;
+         xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            pid = static_cast<Pid>(*xcb_res_client_id_value_value(it.data));
+    return pid;
+}
+
 std::string hostName() {
     std::array<char, 256> name{};
     if (::gethostname(name.data(), name.size() - 1) != 0)
@@ -367,30 +377,14 @@ const std::map<XWindow, WindowFacts>& Server::facts(const std::vector<XWindow>& 
             selected_.erase(a.window);
             continue;
         }
-        WindowFacts facts;
-        const std::string classText = propertyText(windowClass.get());
-        const std::size_t split = classText.find('\0');
-        facts.instance = classText.substr(0, split);
-        if (split != std::string::npos)
-            facts.windowClass = std::string(classText.c_str() + split + 1);
-        if (client) {
-            for (auto it = xcb_res_query_client_ids_ids_iterator(client.get()); it.rem;
-                 xcb_res_client_id_value_next(&it))
-                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-                    xcb_res_client_id_value_value_length(it.data) >= 1)
-                    facts.pid = static_cast<Pid>(*xcb_res_client_id_value_value(it.data));
-        }
-        // A pid another machine wrote names some unrelated process here.
-        const std::string from = propertyText(machine.get());
-        const auto wmPid = words(pid.get(), XCB_ATOM_CARDINAL);
-        if (!facts.pid && wmPid && !wmPid->empty() && (from.empty() || from == host_))
-            facts.pid = static_cast<Pid>(wmPid->front());
-        if (facts.pid && *facts.pid <= 0)
-            facts.pid.reset();
-        const auto types = words(type.get(), XCB_ATOM_ATOM);
-        facts.helper = types && !types->empty() &&
-                       (types->front() == atoms_->dock() || types->front() == atoms_->desktop());
-        facts_[a.window] = std::move(facts);
+        WindowProperties read;
+        read.wmClass = propertyText(windowClass.get());
+        if (client)
+            read.clientPid = clientPid(client.get());
+        read.wmPid = words(pid.get(), XCB_ATOM_CARDINAL).value_or(std::vector<std::uint32_t>{});
+        read.machine = propertyText(machine.get());
+        read.types = words(type.get(), XCB_ATOM_ATOM).value_or(std::vector<std::uint32_t>{});
+        facts_[a.window] = windowFacts(read, host_, atoms_->dock(), atoms_->desktop());
     }
     return facts_;
 }

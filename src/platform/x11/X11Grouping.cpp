@@ -82,6 +82,24 @@ std::optional<Pid> frontOf(const Listing& listing, const std::map<XWindow, Windo
 
 } // namespace
 
+WindowFacts windowFacts(const WindowProperties& read, const std::string& host, std::uint32_t dock,
+                        std::uint32_t desktop) {
+    WindowFacts facts;
+    const std::size_t split = read.wmClass.find('\0');
+    facts.instance = read.wmClass.substr(0, split);
+    if (split != std::string::npos)
+        facts.windowClass = std::string(read.wmClass.c_str() + split + 1);
+    facts.pid = read.clientPid;
+    // A pid another machine wrote names some unrelated process here.
+    if (!facts.pid && !read.wmPid.empty() && (read.machine.empty() || read.machine == host))
+        facts.pid = static_cast<Pid>(read.wmPid.front());
+    if (facts.pid && *facts.pid <= 0)
+        facts.pid.reset();
+    facts.helper =
+        !read.types.empty() && (read.types.front() == dock || read.types.front() == desktop);
+    return facts;
+}
+
 Listing managedListing(const std::vector<XWindow>& stacking, const std::vector<XWindow>& clients,
                        const std::vector<XWindow>& active, XWindow root) {
     const auto listed = [](const std::vector<XWindow>& windows, XWindow window) {

@@ -52,6 +52,20 @@ struct Grouping {
     Memory memory;                                 // what is known after this look
 };
 
+// A top-level window's properties as read.
+struct WindowProperties {
+    std::string wmClass;              // WM_CLASS: the instance and the class, each ending in NUL
+    std::optional<Pid> clientPid;     // the client's pid from the resource extension
+    std::vector<std::uint32_t> wmPid; // _NET_WM_PID
+    std::string machine;              // WM_CLIENT_MACHINE
+    std::vector<std::uint32_t> types; // _NET_WM_WINDOW_TYPE, the preferred one first
+};
+
+// What the properties say of the application behind the window, on the machine named `host`,
+// with the atoms of the dock and desktop window types.
+WindowFacts windowFacts(const WindowProperties& read, const std::string& host, std::uint32_t dock,
+                        std::uint32_t desktop);
+
 // The listing an EWMH manager's root properties make: the stacking list front first, then the
 // clients it leaves out, and the active window only while it is one of them.
 Listing managedListing(const std::vector<XWindow>& stacking, const std::vector<XWindow>& clients,

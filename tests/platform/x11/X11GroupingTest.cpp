@@ -307,6 +307,44 @@ TEST(X11Grouping, GroupsWindowsByProcessNamesThemAndFindsTheFront) {
     }
 }
 
+TEST(X11Grouping, AWindowsPropertiesNameItsProcessItsClassAndWhetherItIsTheDesktops) {
+    constexpr std::uint32_t kNormal = 7, kDock = 8, kDesktop = 9;
+    using namespace std::string_literals;
+    struct Row {
+        std::string name;
+        WindowProperties read;
+        WindowFacts expect;
+    };
+    const std::vector<Row> rows = {
+        {"the instance and the class",
+         {"editor\0Editor\0"s, {}, {101}, "", {}},
+         window(101, "editor", "Editor")},
+        {"an instance alone", {"solo"s, {}, {101}, "", {}}, window(101, "solo", "")},
+        {"no class", {"", {}, {101}, "", {}}, window(101, "", "")},
+        {"the server's pid before the window's", {"", 202, {101}, "", {}}, window(202, "", "")},
+        {"a pid this machine wrote", {"", {}, {101}, "here", {}}, window(101, "", "")},
+        {"a pid another machine wrote names nobody",
+         {"", {}, {101}, "there", {}},
+         window(std::nullopt, "", "")},
+        {"no pid", {"", {}, {}, "", {}}, window(std::nullopt, "", "")},
+        {"a pid of zero", {"", {}, {0}, "", {}}, window(std::nullopt, "", "")},
+        {"a server's pid that is none", {"", 0, {101}, "", {}}, window(std::nullopt, "", "")},
+        {"a dock", {"", {}, {101}, "", {kDock}}, window(101, "", "", true)},
+        {"a desktop", {"", {}, {101}, "", {kDesktop, kNormal}}, window(101, "", "", true)},
+        {"the preferred type is what counts",
+         {"", {}, {101}, "", {kNormal, kDock}},
+         window(101, "", "")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const WindowFacts got = windowFacts(row.read, "here", kDock, kDesktop);
+        EXPECT_EQ(got.pid, row.expect.pid);
+        EXPECT_EQ(got.instance, row.expect.instance);
+        EXPECT_EQ(got.windowClass, row.expect.windowClass);
+        EXPECT_EQ(got.helper, row.expect.helper);
+    }
+}
+
 TEST(X11Grouping, TheManagersListsMakeTheListingAndOnlyAListedClientIsActive) {
     constexpr XWindow kRoot = 5;
     struct Row {
