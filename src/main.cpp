@@ -8,7 +8,7 @@
 #include "diag/DeviceProfile.h"
 #include "diag/Log.h"
 #include "diag/Telemetry.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "platform/linux/CanberraSounds.h"
 #include "platform/linux/JsonFilePreferences.h"
 #include "platform/linux/LinuxBundleInfo.h"

@@ -10,7 +10,7 @@
 #include "diag/ReportUpload.h"
 #include "diag/Telemetry.h"
 #include "guard/Guard.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"

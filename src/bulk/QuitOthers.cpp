@@ -1,6 +1,6 @@
 #include "bulk/QuitOthers.h"
 
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "undo/Undo.h"
 
 #include <algorithm>

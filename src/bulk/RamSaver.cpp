@@ -1,7 +1,7 @@
 #include "bulk/RamSaver.h"
 
 #include "guard/Careful.h"
-#include "guard/Guard.h"
+#include "hud/HUD.h"
 #include "undo/Undo.h"
 
 #include <algorithm>

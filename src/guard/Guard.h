@@ -6,7 +6,7 @@
 #include "guard/Careful.h"
 #include "guard/Combo.h"
 #include "guard/GuardStatus.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "platform/Lifeline.h"
 #include "platform/Platform.h"
 #include "stats/Stats.h"
@@ -52,9 +52,6 @@ struct GuardState {
 // results back to the main queue and apply only to the hold that started them.
 class Guard : public GuardStatus {
 public:
-    // Marker in the source user-data field of every key event the guard posts itself.
-    static constexpr std::int64_t kOwnEventMarker = 19229;
-
     enum class Verdict { pass, swallow };
 
     // The HUD is shared with Undo Quit and the rest of the program, and outlives the guard.

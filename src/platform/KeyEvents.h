@@ -57,6 +57,10 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
+// The source user data of every key event the program posts itself (the guard's replayed
+// shortcuts, Undo Quit's reopen-tab keys), so that its own tap lets them through.
+inline constexpr std::int64_t kOwnEventMarker = 19229;
+
 // A key combination: the letter its key types (a to z, lower case) and exactly the modifiers held.
 struct KeyChord {
     char16_t letter = 0;

@@ -10,8 +10,6 @@
 
 namespace morvane {
 
-class HUD;
-
 namespace Undo {
 
 // One window of an application at the moment it was quit.

@@ -1,8 +1,8 @@
 // Bringing quit applications back: relaunch with their documents, coax browsers and Safari into
 // reopening their windows, then put every window back where it was.
 
-#include "guard/Guard.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
+#include "platform/KeyEvents.h"
 #include "undo/FileUrl.h"
 #include "undo/Undo.h"
 
@@ -136,7 +136,7 @@ void Reopener::sendReopenTab(Pid pid) const {
     event.keyCode = *code;
     event.modifiers = Mod::command | Mod::shift;
     // Marked so that our own tap lets it through.
-    event.sourceUserData = Guard::kOwnEventMarker;
+    event.sourceUserData = kOwnEventMarker;
     event.type = KeyEventType::keyDown;
     platform_.keyboard.postToPid(pid, event);
     event.type = KeyEventType::keyUp;

@@ -1,4 +1,4 @@
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "undo/Undo.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "app/Url.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "platform/Ascii.h"
 #include "platform/Json.h"
 #include "update/ReleaseSteps.h"

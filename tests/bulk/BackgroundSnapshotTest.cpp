@@ -8,7 +8,7 @@
 #include "bulk/RamSaver.h"
 #include "diag/Log.h"
 #include "guard/Guard.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "sim/SimWindowActivation.h"

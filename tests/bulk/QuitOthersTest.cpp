@@ -1,6 +1,6 @@
 #include "bulk/QuitOthers.h"
 
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "sim/SimWindowActivation.h"

@@ -203,7 +203,7 @@ TEST(GuardHold, WhereAppsQuitByTheirShortcutTheConfirmedKeyGoesOnToTheAppInFront
     for (const auto& p : posted) {
         EXPECT_EQ(p.event.keyCode, Key::q);
         EXPECT_EQ(p.event.modifiers, F::command);
-        EXPECT_EQ(p.event.sourceUserData, Guard::kOwnEventMarker);
+        EXPECT_EQ(p.event.sourceUserData, kOwnEventMarker);
     }
     // The guard's own ⌘Q is not held up again by its tap.
     s.sim.settle();

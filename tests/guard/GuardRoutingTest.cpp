@@ -21,7 +21,7 @@ struct RouteCase {
 TEST(GuardRouting, EventTypesMarkerAndFlags) {
     const RouteCase cases[] = {
         {"cmd-q", KeyEventType::keyDown, Key::q, F::command, 0, true},
-        {"own marker", KeyEventType::keyDown, Key::q, F::command, Guard::kOwnEventMarker, false},
+        {"own marker", KeyEventType::keyDown, Key::q, F::command, kOwnEventMarker, false},
         {"other user data", KeyEventType::keyDown, Key::q, F::command, 7, true},
         {"plain q", KeyEventType::keyDown, Key::q, F::none, 0, false},
         {"cmd-option-q", KeyEventType::keyDown, Key::q, F::command | F::option, 0, false},
@@ -272,7 +272,7 @@ TEST(GuardTap, PostedShortcutsCarryTheMarkerAndPassTheTap) {
         const auto& p = posted[i];
         EXPECT_EQ(p.event.type, i % 2 == 0 ? KeyEventType::keyDown : KeyEventType::keyUp);
         EXPECT_EQ(p.event.modifiers, i < 2 ? F::command | F::shift : F::command);
-        EXPECT_EQ(p.event.sourceUserData, Guard::kOwnEventMarker);
+        EXPECT_EQ(p.event.sourceUserData, kOwnEventMarker);
         EXPECT_EQ(p.event.keyCode, Key::q);
     }
     s.sim.settle();

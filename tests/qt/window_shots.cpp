@@ -7,7 +7,7 @@
 #include "app/Tunables.h"
 #include "diag/ConsentController.h"
 #include "diag/Log.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "qt/AppIcon.h"
 #include "qt/ConsentWindow.h"
 #include "qt/HudPanel.h"

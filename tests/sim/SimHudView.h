@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guard/HudView.h"
+#include "hud/HudView.h"
 
 #include <vector>
 

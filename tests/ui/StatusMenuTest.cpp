@@ -1,6 +1,6 @@
 #include "ui/StatusMenu.h"
 
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "sim/SimFrontEnd.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"

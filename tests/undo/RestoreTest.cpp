@@ -1,8 +1,8 @@
 // Bringing quit applications back on the simulated machine: the outcome message, documents,
 // window placement, the browser and Safari nudges, and the Recently Quit items.
 
-#include "guard/Guard.h"
-#include "guard/HUD.h"
+#include "hud/HUD.h"
+#include "platform/KeyEvents.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "support/TempDir.h"
@@ -320,7 +320,7 @@ TEST(Restore, BrowsersGetOneReopenTabShortcutWhileTheirWindowsAreMissing) {
             EXPECT_EQ(posted[i].event.type, types[i]);
             EXPECT_EQ(posted[i].event.keyCode, 40);
             EXPECT_EQ(posted[i].event.modifiers, Mod::command | Mod::shift);
-            EXPECT_EQ(posted[i].event.sourceUserData, Guard::kOwnEventMarker);
+            EXPECT_EQ(posted[i].event.sourceUserData, kOwnEventMarker);
         }
     }
 }

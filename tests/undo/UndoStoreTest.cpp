@@ -1,4 +1,4 @@
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"
 #include "stats/Stats.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"

@@ -1,4 +1,4 @@
-#include "guard/HUD.h"
+#include "hud/HUD.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "sim/SimHudView.h"
 #include "sim/SimPlatform.h"

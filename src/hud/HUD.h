@@ -4,7 +4,7 @@
 // HudView; this class holds every text, frame, colour and timing rule.
 
 #include "app/Tunables.h"
-#include "guard/HudView.h"
+#include "hud/HudView.h"
 #include "platform/Scheduler.h"
 #include "platform/Workspace.h"
 
