@@ -101,8 +101,26 @@ std::string appVersion(Platform& platform) {
     return platform.bundle.ownVersion().value_or("0");
 }
 
-// The snapshot telemetry events carry, as JSON with sorted keys, from the user's settings as they
-// are (read, never written). Screens are reported when a display can be reached.
+// The program's own file, for the autostart entry; argv[0] may be relative or a bare name.
+std::string programPath(const char* argv0) {
+    if (std::string exe = LinuxBundleInfo::executablePath(); !exe.empty())
+        return exe;
+    std::error_code error;
+    return std::filesystem::absolute(argv0, error).string();
+}
+
+// This copy's login item. Started from a per-user install (`installedVersion`), it names the
+// install's launcher, which survives updates.
+XdgAutostart loginItemOf(const std::string& program, const UserInstall& userInstall,
+                         bool installedVersion, bool loginLaunch) {
+    return XdgAutostart(installedVersion ? userInstall.launcher().string() : program, loginLaunch,
+                        {MORVANE_SOURCE_DIR, MORVANE_BUILD_DIR},
+                        installedVersion ? userInstall.root() : std::filesystem::path());
+}
+
+// The snapshot telemetry events carry, as JSON with sorted keys, from the user's settings and
+// login item as they are (read, never written). Screens are reported when a display can be
+// reached.
 int telemetryDemo(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     const bool display = displayReachable();
@@ -110,7 +128,12 @@ int telemetryDemo(int argc, char** argv) {
         app = std::make_unique<QGuiApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
-    RealPlatform real(RealPlatform::Storage::readOnlyCopy);
+    const std::string program = programPath(argv[0]);
+    const UserInstall userInstall(UserInstall::defaultRoot());
+    XdgAutostart autostart =
+        loginItemOf(program, userInstall, userInstall.versionOf(program).has_value(), false);
+    RealPlatform real(RealPlatform::Storage::readOnlyCopy,
+                      DesktopServices{.loginItems = &autostart});
     if (display)
         real.systemInfo().setFrontEnd(qtScreens, qtDarkAppearance);
     Platform& platform = real.platform();
@@ -191,14 +214,6 @@ int installForUser(int argc, char** argv) {
         return 1;
     }
     return 0;
-}
-
-// The program's own file, for the autostart entry; argv[0] may be relative or a bare name.
-std::string programPath(const char* argv0) {
-    if (std::string exe = LinuxBundleInfo::executablePath(); !exe.empty())
-        return exe;
-    std::error_code error;
-    return std::filesystem::absolute(argv0, error).string();
 }
 
 // A copy that finds another one running hands it the show-settings request and ends. When the
@@ -282,10 +297,8 @@ int residentProgram(int argc, char** argv) {
     const std::string program = programPath(argv[0]);
     UserInstall userInstall(UserInstall::defaultRoot());
     const std::optional<std::string> installedVersion = userInstall.versionOf(program);
-    XdgAutostart autostart(installedVersion ? userInstall.launcher().string() : program,
-                           hasArgument(argc, argv, XdgAutostart::kArgument),
-                           {MORVANE_SOURCE_DIR, MORVANE_BUILD_DIR},
-                           installedVersion ? userInstall.root() : std::filesystem::path());
+    XdgAutostart autostart = loginItemOf(program, userInstall, installedVersion.has_value(),
+                                         hasArgument(argc, argv, XdgAutostart::kArgument));
     CanberraSounds sounds;
     QtClipboard clipboard;
     RealPlatform real(RealPlatform::Storage::userFile,

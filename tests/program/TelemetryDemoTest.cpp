@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace morvane {
@@ -109,6 +110,40 @@ TEST_F(TelemetryDemo, SaysSoWhenTheSnapshotCannotBeWritten) {
     const ToolResult result = run({"--telemetry-demo"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.standardOutput, "snapshot is not valid JSON\n");
+}
+
+// The login item is reported as the desktop will treat it, and the demo leaves it alone.
+TEST_F(TelemetryDemo, ReportsTheLoginItemAsItIs) {
+    const std::filesystem::path entry = temp / "config/autostart/morvane.desktop";
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents; // none: no entry
+        bool launchAtLogin;
+    };
+    const std::string base =
+        "[Desktop Entry]\nType=Application\nName=Morvane\nExec=/usr/bin/morvane --autostart\n";
+    for (const Case& c : {
+             Case{"no entry", std::nullopt, false},
+             Case{"an entry", base, true},
+             Case{"a hidden entry", base + "Hidden=true\n", false},
+             Case{"an entry turned off", base + "X-GNOME-Autostart-enabled=false\n", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(entry.parent_path());
+        if (c.contents) {
+            std::filesystem::create_directories(entry.parent_path());
+            TempDir::write(entry, *c.contents);
+        }
+        const ToolResult result = run({"--telemetry-demo"});
+        ASSERT_EQ(result.exitStatus, 0) << result.standardOutput;
+        const json snapshot = json::parse(result.standardOutput, nullptr, false);
+        ASSERT_TRUE(snapshot.is_object()) << result.standardOutput;
+        EXPECT_EQ(snapshot["settings"]["launchAtLogin"], c.launchAtLogin);
+        if (c.contents)
+            EXPECT_EQ(TempDir::read(entry), *c.contents);
+        else
+            EXPECT_FALSE(std::filesystem::exists(entry.parent_path()));
+    }
 }
 
 } // namespace
