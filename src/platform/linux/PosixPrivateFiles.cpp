@@ -86,30 +86,6 @@ bool checkFolder(int fd, const fs::path& path, bool narrow, std::string& why) {
     return true;
 }
 
-// Makes the missing folders of `folder` (0700); the error of the last part, 0 when it exists.
-int makeFolders(const fs::path& folder) {
-    fs::path built;
-    int error = 0;
-    for (const fs::path& part : folder) {
-        built /= part;
-        error = ::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
-    }
-    return error;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -147,12 +123,13 @@ std::unique_ptr<PosixPrivateFolder> PosixPrivateFolder::open(const fs::path& giv
         why = "\"" + text + "\" is not an absolute path";
         return nullptr;
     }
-    const int made = options.make ? makeFolders(folder) : 0;
+    const std::optional<std::string> made =
+        options.make ? userfiles::makeFolders(folder) : std::nullopt;
     const int fd = openFolderAt(AT_FDCWD, folder.c_str());
     if (fd < 0) {
         const int error = errno;
-        why = error == ENOENT && made != 0 ? failure("create", folder, made)
-                                           : refusal(AT_FDCWD, folder.c_str(), folder, error, true);
+        why = error == ENOENT && made ? *made
+                                      : refusal(AT_FDCWD, folder.c_str(), folder, error, true);
         return nullptr;
     }
     if (!checkFolder(fd, folder, options.narrow, why)) {
@@ -254,7 +231,7 @@ std::optional<std::uint64_t> PosixPrivateFolder::append(const std::string& name,
     if (file.get() < 0)
         return std::nullopt;
     struct stat info {};
-    if (!writeAll(file.get(), bytes) || ::fstat(file.get(), &info) != 0) {
+    if (!userfiles::writeAll(file.get(), bytes) || ::fstat(file.get(), &info) != 0) {
         why = failure("write", path_ / name, errno);
         return std::nullopt;
     }
@@ -301,7 +278,7 @@ bool PosixPrivateFolder::replace(const std::string& name, std::string_view bytes
     const Descriptor file(openFileLocked(temporary, O_WRONLY | O_CREAT | O_EXCL, why));
     if (file.get() < 0)
         return false;
-    if (!writeAll(file.get(), bytes) || ::fdatasync(file.get()) != 0 ||
+    if (!userfiles::writeAll(file.get(), bytes) || ::fdatasync(file.get()) != 0 ||
         ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) {
         why = failure("replace", path_ / name, errno);
         ::unlinkat(fd_, temporary.c_str(), 0);
@@ -353,7 +330,8 @@ bool PosixPrivateFolder::copyIn(const fs::path& from, const std::string& name) {
             continue;
         if (n == 0)
             return true;
-        if (n < 0 || !writeAll(copy.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+        if (n < 0 || !userfiles::writeAll(copy.get(),
+                                          std::string_view(buffer, static_cast<std::size_t>(n)))) {
             // Half a copy would be kept forever: it goes.
             ::unlinkat(fd_, name.c_str(), 0);
             return false;

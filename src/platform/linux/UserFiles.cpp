@@ -87,7 +87,7 @@ std::optional<std::string> replaceFile(const std::filesystem::path& file, const 
     return std::nullopt;
 }
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, std::string_view text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Where the user's files live, and writing them.
 namespace morvane::userfiles {
@@ -22,7 +23,7 @@ std::optional<std::string> makeFolders(const std::filesystem::path& folder);
 // temporary file beside it is synced and renamed over it, so a reader never sees half a file.
 std::optional<std::string> replaceFile(const std::filesystem::path& file, const std::string& text);
 // Writes all of `text`, going on after interruptions and short writes.
-bool writeAll(int fd, const std::string& text);
+bool writeAll(int fd, std::string_view text);
 // Puts a folder's entries (a rename into it, a new link) on disk; false when it cannot.
 bool syncFolder(const std::filesystem::path& folder);
 // Makes `folder` (its parent must exist) or takes the one there, as a folder of this user's alone:
