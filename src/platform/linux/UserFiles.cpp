@@ -111,26 +111,6 @@ bool syncFolder(const std::filesystem::path& folder) {
     return synced;
 }
 
-std::optional<std::string> privateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return failure("create", folder, errno);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return failure("open", folder, errno);
-    struct stat info {};
-    int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (info.st_uid != ::getuid())
-        error = EPERM;
-    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-        error = errno;
-    ::close(fd);
-    if (error != 0)
-        return failure("use", folder, error);
-    return std::nullopt;
-}
-
 std::optional<OpenFile> OpenFile::open(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)

@@ -26,10 +26,6 @@ std::optional<std::string> replaceFile(const std::filesystem::path& file, const 
 bool writeAll(int fd, std::string_view text);
 // Puts a folder's entries (a rename into it, a new link) on disk; false when it cannot.
 bool syncFolder(const std::filesystem::path& folder);
-// Makes `folder` (its parent must exist) or takes the one there, as a folder of this user's alone:
-// a folder, not a link, owned by the user, mode 0700 (set on the open folder when it was not).
-// The failure text when it cannot.
-std::optional<std::string> privateFolder(const std::filesystem::path& folder);
 
 // A file opened for reading without following a link at its name; closed with the object.
 // path() reaches the open file itself (through /proc), whatever its name is renamed to or

@@ -1,5 +1,6 @@
 #include "update/linux/LinuxReleaseSteps.h"
 
+#include "platform/linux/PosixPrivateFiles.h"
 #include "platform/linux/ReleaseArchive.h"
 #include "platform/linux/ReleaseSignature.h"
 #include "platform/linux/TextFiles.h"
@@ -53,10 +54,11 @@ std::string LinuxReleaseSteps::downloadName() const {
 
 ReleaseSteps::Folder LinuxReleaseSteps::workParent() const {
     const fs::path folder = settings_.root / kWorkFolder;
-    if (auto failure = userfiles::makeFolders(settings_.root))
-        return {{}, *failure};
-    if (auto failure = userfiles::privateFolder(folder))
-        return {{}, *failure};
+    // Made with its parents, and taken only as a folder of this user's alone, checked on its
+    // open descriptor.
+    std::string why;
+    if (!PosixPrivateFolder::open(folder, why))
+        return {{}, why};
     return {folder, {}};
 }
 
